@@ -1,0 +1,135 @@
+// A thin RAII layer over one SQLite connection: cached prepared statements,
+// bound parameters, and columns read by name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnwick::db {
+
+// Every database failure: carries the driver's message.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const std::string& message, int code = 0)
+        : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }  // SQLite's extended result code, 0 if none
+
+private:
+    int code_;
+};
+
+struct ConnectOptions {
+    std::string filename;  // a SQLite URI filename ("file:...") or a plain path
+    int flags = 0;         // SQLITE_OPEN_* flags
+    std::chrono::milliseconds busy_timeout{5000};
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::optional<std::string>& text);
+    Statement& bind_blob(int index, const void* data, std::size_t size);
+    Statement& bind_null(int index);
+
+    // Advances to the next row; false when done. Throws DbError on failure.
+    bool step();
+    // Runs a statement that returns no rows.
+    void execute();
+
+    int column(std::string_view name) const;  // index of a column by name; throws if absent
+    bool is_null(int col) const;
+    std::int64_t get_int64(int col) const;
+    std::string get_text(int col) const;
+    std::optional<std::string> get_optional_text(int col) const;
+    std::vector<unsigned char> get_blob(int col) const;
+
+    // Convenience: by name.
+    std::int64_t int64(std::string_view name) const { return get_int64(column(name)); }
+    std::string text(std::string_view name) const { return get_text(column(name)); }
+    std::optional<std::string> optional_text(std::string_view name) const {
+        return get_optional_text(column(name));
+    }
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// Resets a cached statement (and clears its bindings) when the borrower is done.
+class StatementRef {
+public:
+    explicit StatementRef(Statement& s) : s_(&s) {}
+    StatementRef(const StatementRef&) = delete;
+    StatementRef& operator=(const StatementRef&) = delete;
+    ~StatementRef();
+    Statement* operator->() { return s_; }
+    Statement& operator*() { return *s_; }
+
+private:
+    Statement* s_;
+};
+
+class Connection {
+public:
+    explicit Connection(const ConnectOptions& options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The statement for `sql`, prepared once per connection and reused.
+    StatementRef prepare(const char* sql);
+    // Runs every statement of `sql` in order (no parameters).
+    void exec(std::string_view sql);
+    // Liveness check before the pool hands the connection out.
+    bool alive();
+
+    std::int64_t last_insert_rowid() const;
+    sqlite3* handle() const { return db_; }
+    std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, std::unique_ptr<Statement>> cache_;
+    std::chrono::steady_clock::time_point opened_at_;
+};
+
+[[noreturn]] void throw_error(sqlite3* db, int rc);
+
+// Runs f inside BEGIN ... COMMIT, rolling back when f throws.
+template <class F>
+auto transaction(Connection& conn, F&& f) -> decltype(f()) {
+    conn.exec("BEGIN");
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            conn.exec("COMMIT");
+        } else {
+            auto result = f();
+            conn.exec("COMMIT");
+            return result;
+        }
+    } catch (...) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace tarnwick::db

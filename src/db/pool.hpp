@@ -1,0 +1,93 @@
+// A bounded pool of SQLite connections. Statements run on the pool's own
+// threads, never on an I/O thread; callers await the result.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "util/offload.hpp"
+
+namespace tarnwick::db {
+
+struct PoolOptions {
+    std::size_t max_connections = 5;
+    std::chrono::milliseconds acquire_timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+    std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
+};
+
+class Pool;
+
+// A borrowed connection; goes back to the pool when destroyed.
+class Lease {
+public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() { return *conn_; }
+    Connection* operator->() { return conn_.get(); }
+
+private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    // Opens one connection at once (and hands it back), so a database that
+    // cannot be opened fails here.
+    static std::shared_ptr<Pool> open(ConnectOptions connect, PoolOptions options = {});
+    ~Pool();
+
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Runs f(Connection&) on a pool thread with a borrowed connection and
+    // resumes the caller with its result (or its exception).
+    template <class F>
+    auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+        co_return co_await util::offload(threads_.get_executor(),
+                                         [this, f = std::move(f), deadline]() mutable {
+                                             Lease lease = acquire(deadline);
+                                             return f(*lease);
+                                         });
+    }
+
+    // Blocking borrow, for start-up code and for work already on a pool thread.
+    Lease acquire(std::chrono::steady_clock::time_point deadline);
+    Lease acquire() { return acquire(std::chrono::steady_clock::now() + options_.acquire_timeout); }
+
+    const PoolOptions& options() const { return options_; }
+    std::size_t open_connections() const;
+
+private:
+    Pool(ConnectOptions connect, PoolOptions options);
+    friend class Lease;
+    void release(std::unique_ptr<Connection> conn);
+
+    struct Idle {
+        std::unique_ptr<Connection> conn;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    ConnectOptions connect_;
+    PoolOptions options_;
+    boost::asio::thread_pool threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<Idle> idle_;
+    std::size_t open_ = 0;
+};
+
+using PoolPtr = std::shared_ptr<Pool>;
+
+}  // namespace tarnwick::db

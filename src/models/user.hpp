@@ -1,0 +1,43 @@
+// User accounts: the record and every statement on the users table.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "util/datetime.hpp"
+
+namespace tarnwick::models::user {
+
+struct User {
+    std::int64_t id = 0;
+    std::string email;
+    std::string name;
+    std::string password_hash;
+    std::string role;
+    util::DateTime created_at;
+};
+
+namespace asio = boost::asio;
+
+// Each operation runs exactly one statement on a pooled connection and
+// throws db::DbError on failure. "Not found" is an empty optional.
+asio::awaitable<std::optional<User>> find_by_id(db::Pool& db, std::int64_t id);
+asio::awaitable<std::optional<User>> find_by_email(db::Pool& db, std::string email);
+asio::awaitable<std::vector<User>> list_all(db::Pool& db);
+asio::awaitable<void> create(db::Pool& db, std::string email, std::string name,
+                             std::string password_hash, std::string role);
+asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string email, std::string name,
+                             std::string role);
+asio::awaitable<void> update_password(db::Pool& db, std::int64_t id, std::string password_hash);
+asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
+asio::awaitable<std::int64_t> count(db::Pool& db);
+
+}  // namespace tarnwick::models::user
+
+namespace tarnwick {
+using models::user::User;
+}

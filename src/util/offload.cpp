@@ -1,0 +1,1 @@
+// Header-only; this unit keeps the library non-empty.
