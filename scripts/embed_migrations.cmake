@@ -1,5 +1,7 @@
 # Writes a C++ file holding each migration's bytes exactly as stored on disk.
 set(body "// Generated from migrations/*.sql; do not edit.\n#include <cstddef>\n#include <string_view>\nnamespace tarnwick::db::embedded {\n")
+file(GLOB FILES ${DIR}/*.sql)
+list(SORT FILES)
 set(index 0)
 foreach(f ${FILES})
   file(READ ${f} hex HEX)

@@ -1,1 +1,85 @@
-// placeholder
+#include "app/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <filesystem>
+
+#include "app/logging.hpp"
+#include "app/routes.hpp"
+#include "auth/password.hpp"
+#include "db/migrations.hpp"
+#include "db/url.hpp"
+#include "models/user.hpp"
+#include "session/store.hpp"
+
+namespace tarnwick::app {
+
+std::size_t worker_threads() {
+    auto n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void seed_first_admin(db::Pool& pool, const std::string& email, const std::optional<std::string>& password) {
+    db::Lease conn = pool.acquire();
+    std::int64_t users = 0;
+    {
+        auto st = conn->prepare("SELECT COUNT(*) FROM users");
+        st->step();
+        users = st->get_int64(0);
+    }
+    if (users != 0) return;
+    log_info("tarnwick", "No users found \xE2\x80\x94 seeding admin user: {}", email);
+    // An empty value usually means a reference to an unset variable; an
+    // administrator whom anyone can sign in as must not come of it.
+    if (!password || password->empty()) {
+        throw std::runtime_error("ADMIN_PASSWORD must be set to a non-empty value to create the first admin user");
+    }
+    std::string hash = auth::hash_password(*password);
+    auto st = conn->prepare("INSERT INTO users (email, name, password_hash, role) VALUES (?, ?, ?, ?)");
+    st->bind(1, email).bind(2, "Admin").bind(3, hash).bind(4, "admin");
+    st->execute();
+}
+
+std::unique_ptr<Application> Application::start(const Config& config, http::ServerOptions options) {
+    std::unique_ptr<Application> app(new Application());
+
+    std::filesystem::create_directories(config.upload_dir);
+
+    db::ConnectOptions connect = db::parse_database_url(config.database_url);
+    auto pool = db::Pool::open(connect);
+    db::run_migrations(*pool);
+    seed_first_admin(*pool, config.admin_email, config.admin_password);
+
+    app->state_ = AppState{pool, config.upload_dir, std::make_shared<Workers>(worker_threads(), 4)};
+
+    auto sessions = std::make_shared<session::Store>(pool);
+    sessions->migrate();
+
+    auto handler = build_routes(app->state_, sessions);
+
+    auto fd_limit = http::raise_file_limit();
+    // Leave descriptors for the database, uploads and the pools.
+    if (fd_limit > 256) options.max_connections = std::min<std::uint64_t>(options.max_connections, fd_limit - 128);
+
+    auto acceptor = http::bind_listener(app->ioc_, config.bind_addr);
+    app->server_ = std::make_unique<http::Server>(std::move(acceptor), std::move(handler), options);
+    log_info("tarnwick", "Listening on http://{}", config.bind_addr);
+    return app;
+}
+
+Application::~Application() {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+void Application::serve_in_background(std::size_t threads) {
+    boost::asio::co_spawn(ioc_, server_->run(), boost::asio::detached);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+void Application::serve_forever(std::size_t threads) {
+    serve_in_background(threads > 0 ? threads - 1 : 0);
+    ioc_.run();
+}
+
+}  // namespace tarnwick::app

@@ -1,1 +1,199 @@
-// placeholder
+#include "auth/password.hpp"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <limits>
+#include <span>
+
+#include "util/base64.hpp"
+
+namespace tarnwick::auth {
+namespace {
+
+constexpr std::uint32_t hash_m = 19456;
+constexpr std::uint32_t hash_t = 2;
+constexpr std::uint32_t hash_p = 1;
+constexpr std::size_t hash_salt_len = 16;
+constexpr std::size_t hash_out_len = 32;
+
+argon2_type to_argon2(Argon2Variant v) {
+    switch (v) {
+        case Argon2Variant::argon2d: return Argon2_d;
+        case Argon2Variant::argon2i: return Argon2_i;
+        case Argon2Variant::argon2id: return Argon2_id;
+    }
+    return Argon2_id;
+}
+
+// Runs Argon2 into `out` (whose size is the output length); returns
+// argon2's result code.
+int run_argon2(Argon2Variant variant, std::uint32_t version, std::uint32_t m, std::uint32_t t,
+               std::uint32_t p, std::string_view password, std::span<const std::uint8_t> salt,
+               std::span<std::uint8_t> out) {
+    if (password.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
+    if (salt.size() > ARGON2_MAX_SALT_LENGTH) return ARGON2_SALT_TOO_LONG;
+    if (out.size() > ARGON2_MAX_OUTLEN) return ARGON2_OUTPUT_TOO_LONG;
+
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = static_cast<std::uint32_t>(out.size());
+    // argon2 only writes the password when asked to clear it, which we do not.
+    ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.salt = const_cast<std::uint8_t*>(salt.data());
+    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+    ctx.secret = nullptr;
+    ctx.secretlen = 0;
+    ctx.ad = nullptr;
+    ctx.adlen = 0;
+    ctx.t_cost = t;
+    ctx.m_cost = m;
+    ctx.lanes = p;
+    // The lanes are computed one after another on the calling thread; the
+    // result does not depend on the number of threads.
+    ctx.threads = 1;
+    ctx.version = version;
+    ctx.allocate_cbk = nullptr;
+    ctx.free_cbk = nullptr;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    return argon2_ctx(&ctx, to_argon2(variant));
+}
+
+// A canonical decimal number: digits only, no sign, no leading zero.
+std::optional<std::uint32_t> parse_decimal(std::string_view s) {
+    if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+// "m=..,t=..,p=..": a non-empty subset of the three keys, in that order.
+bool parse_params(std::string_view field, PhcParams& out) {
+    constexpr std::array<char, 3> keys{'m', 't', 'p'};
+    std::size_t next_key = 0;
+    while (true) {
+        const auto comma = field.find(',');
+        const auto item = field.substr(0, comma);
+        if (item.size() < 2 || item[1] != '=') return false;
+        std::size_t k = next_key;
+        while (k < keys.size() && keys[k] != item[0]) ++k;
+        if (k == keys.size()) return false;  // unknown, repeated or out of order
+        const auto value = parse_decimal(item.substr(2));
+        if (!value) return false;
+        (k == 0 ? out.m : k == 1 ? out.t : out.p) = *value;
+        next_key = k + 1;
+        if (comma == std::string_view::npos) return true;
+        field.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> decode_b64(std::string_view field) {
+    return util::base64_decode(field, util::Alphabet::standard, false);
+}
+
+}  // namespace
+
+std::optional<PhcParams> parse_phc(std::string_view phc) {
+    if (phc.empty() || phc[0] != '$') return std::nullopt;
+    phc.remove_prefix(1);
+
+    // Hands out the "$"-separated fields one by one.
+    bool exhausted = false;
+    auto next_field = [&]() -> std::optional<std::string_view> {
+        if (exhausted) return std::nullopt;
+        const auto dollar = phc.find('$');
+        const auto field = phc.substr(0, dollar);
+        if (dollar == std::string_view::npos) {
+            exhausted = true;
+        } else {
+            phc.remove_prefix(dollar + 1);
+        }
+        return field;
+    };
+
+    PhcParams out;
+    auto field = next_field();
+    if (*field == "argon2id") {
+        out.type = Argon2Variant::argon2id;
+    } else if (*field == "argon2i") {
+        out.type = Argon2Variant::argon2i;
+    } else if (*field == "argon2d") {
+        out.type = Argon2Variant::argon2d;
+    } else {
+        return std::nullopt;
+    }
+
+    field = next_field();
+    if (field && field->starts_with("v=")) {
+        const auto v = parse_decimal(field->substr(2));
+        if (!v || (*v != ARGON2_VERSION_10 && *v != ARGON2_VERSION_13)) return std::nullopt;
+        out.version = *v;
+        field = next_field();
+    }
+    // Base64 never contains "=", so a field with one is the parameter list.
+    if (field && field->find('=') != std::string_view::npos) {
+        if (!parse_params(*field, out)) return std::nullopt;
+        field = next_field();
+    }
+    if (!field) return std::nullopt;  // no salt
+    auto salt = decode_b64(*field);
+    field = next_field();
+    if (!field) return std::nullopt;  // no hash
+    auto hash = decode_b64(*field);
+    if (next_field()) return std::nullopt;  // more fields than the format has
+    if (!salt || !hash) return std::nullopt;
+
+    if (out.t < ARGON2_MIN_TIME) return std::nullopt;
+    if (out.p < ARGON2_MIN_LANES || out.p > ARGON2_MAX_LANES) return std::nullopt;
+    if (out.m < ARGON2_MIN_MEMORY || out.m > max_check_memory_kib) return std::nullopt;
+    if (std::uint64_t{out.m} < std::uint64_t{2} * ARGON2_SYNC_POINTS * out.p) return std::nullopt;
+    if (salt->size() < ARGON2_MIN_SALT_LENGTH || salt->size() > ARGON2_MAX_SALT_LENGTH) return std::nullopt;
+    if (hash->size() < ARGON2_MIN_OUTLEN || hash->size() > ARGON2_MAX_OUTLEN) return std::nullopt;
+
+    out.salt = std::move(*salt);
+    out.hash = std::move(*hash);
+    return out;
+}
+
+std::string hash_password(std::string_view password) {
+    std::array<std::uint8_t, hash_salt_len> salt{};
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+        throw std::runtime_error("random source failed while drawing a password salt");
+    }
+    std::array<std::uint8_t, hash_out_len> out{};
+    const int rc = run_argon2(Argon2Variant::argon2id, ARGON2_VERSION_13, hash_m, hash_t, hash_p,
+                              password, salt, out);
+    if (rc != ARGON2_OK) {
+        throw PasswordError(std::string("password hashing failed: ") + argon2_error_message(rc));
+    }
+    std::string phc = "$argon2id$v=19$m=19456,t=2,p=1$";
+    phc += util::base64_encode(salt, util::Alphabet::standard, false);
+    phc += '$';
+    phc += util::base64_encode(out, util::Alphabet::standard, false);
+    return phc;
+}
+
+bool check_password(std::string_view password, std::string_view phc) noexcept {
+    try {
+        const auto params = parse_phc(phc);
+        if (!params) return false;
+        std::vector<std::uint8_t> out(params->hash.size());
+        const int rc = run_argon2(params->type, params->version, params->m, params->t, params->p,
+                                  password, params->salt, out);
+        if (rc != ARGON2_OK) return false;
+        // Same length by construction; CRYPTO_memcmp looks at every byte.
+        return CRYPTO_memcmp(out.data(), params->hash.data(), out.size()) == 0;
+    } catch (...) {
+        // Only allocation can throw here; it is a no match like any other failure.
+        return false;
+    }
+}
+
+}  // namespace tarnwick::auth

@@ -1,1 +1,170 @@
-// placeholder
+#include "db/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+
+namespace tarnwick::db {
+
+void throw_error(sqlite3* db, int rc) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    throw DbError(message, code);
+}
+
+namespace {
+void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) throw_error(db, rc);
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    check(db_, sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    check(db_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+    return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+    static const unsigned char empty = 0;
+    check(db_, sqlite3_bind_blob64(stmt_, index, data != nullptr ? data : &empty, size, SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    check(db_, sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_error(db_, rc);
+}
+
+void Statement::execute() {
+    while (step()) {
+    }
+}
+
+int Statement::column(std::string_view name) const {
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+        const char* col = sqlite3_column_name(stmt_, i);
+        if (col != nullptr && name == col) return i;
+    }
+    throw DbError("no column found for name: " + std::string(name));
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::int64_t Statement::get_int64(int col) const {
+    int type = sqlite3_column_type(stmt_, col);
+    if (type != SQLITE_INTEGER) {
+        throw DbError(std::string("error occurred while decoding column ") + sqlite3_column_name(stmt_, col) +
+                      ": not an integer");
+    }
+    return sqlite3_column_int64(stmt_, col);
+}
+
+std::string Statement::get_text(int col) const {
+    int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_NULL) {
+        throw DbError(std::string("error occurred while decoding column ") + sqlite3_column_name(stmt_, col) +
+                      ": unexpected null");
+    }
+    const unsigned char* text = sqlite3_column_text(stmt_, col);
+    int size = sqlite3_column_bytes(stmt_, col);
+    return text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                           : std::string();
+}
+
+std::optional<std::string> Statement::get_optional_text(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return get_text(col);
+}
+
+std::vector<unsigned char> Statement::get_blob(int col) const {
+    const void* data = sqlite3_column_blob(stmt_, col);
+    int size = sqlite3_column_bytes(stmt_, col);
+    auto* bytes = static_cast<const unsigned char*>(data);
+    return bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>();
+}
+
+StatementRef::~StatementRef() {
+    sqlite3_reset(s_->raw());
+    sqlite3_clear_bindings(s_->raw());
+}
+
+Connection::Connection(const ConnectOptions& options) : opened_at_(std::chrono::steady_clock::now()) {
+    int rc = sqlite3_open_v2(options.filename.c_str(), &db_, options.flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : rc;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DbError(message, code);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        check(db_, sqlite3_busy_timeout(db_, static_cast<int>(options.busy_timeout.count())));
+        exec("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt->raw());
+    cache_.clear();
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+StatementRef Connection::prepare(const char* sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK) throw_error(db_, rc);
+        it = cache_.emplace(sql, std::make_unique<Statement>(db_, stmt)).first;
+    }
+    return StatementRef(*it->second);
+}
+
+void Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error != nullptr ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DbError(message, sqlite3_extended_errcode(db_));
+    }
+}
+
+bool Connection::alive() {
+    if (db_ == nullptr) return false;
+    try {
+        auto st = prepare("SELECT 1");
+        return st->step();
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+}  // namespace tarnwick::db

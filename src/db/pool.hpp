@@ -55,11 +55,15 @@ public:
     template <class F>
     auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
         auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
-        co_return co_await util::offload(threads_.get_executor(),
-                                         [this, f = std::move(f), deadline]() mutable {
-                                             Lease lease = acquire(deadline);
-                                             return f(*lease);
-                                         });
+        // Time spent queued for a pool thread is time spent waiting for a
+        // connection: both are bounded by the same acquire timeout.
+        // (The work is a named local: GCC 12 destroys some temporaries of a
+        // co_await full-expression twice.)
+        auto work = [this, f = std::move(f), deadline]() mutable {
+            Lease lease = acquire(deadline);
+            return f(*lease);
+        };
+        co_return co_await util::offload(threads_.get_executor(), std::move(work));
     }
 
     // Blocking borrow, for start-up code and for work already on a pool thread.

@@ -1,1 +1,203 @@
-// placeholder
+#include "handlers/attachments.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "http/form.hpp"
+#include "http/media_types.hpp"
+#include "http/multipart.hpp"
+#include "http/path.hpp"
+#include "models/order.hpp"
+#include "util/offload.hpp"
+
+namespace tarnwick::handlers::attachments {
+
+namespace order = models::order;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string new_uuid() {
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+// The extension is kept only when a link can carry it and a file system can
+// store it; anything else gives a bare UUID.
+std::string stored_name(std::string_view uploaded) {
+    std::string name = new_uuid();
+    auto ext = http::path_extension(uploaded);
+    if (ext && !ext->empty() && ext->size() <= 16 && std::all_of(ext->begin(), ext->end(), is_alnum)) {
+        name += '.';
+        name += *ext;
+    }
+    return name;
+}
+
+// Only names of the form we store: a lowercase hyphenated UUID, optionally
+// followed by "." and an extension without dots. Nothing else in the upload
+// directory (a database, a journal, a settings file) can be fetched.
+bool is_stored_form(std::string_view name) {
+    if (name.size() < 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? name[i] != '-' : !is_hex(name[i])) return false;
+    }
+    if (name.size() == 36) return true;
+    if (name[36] != '.') return false;
+    return name.find('.', 37) == std::string_view::npos;
+}
+
+// One create-or-truncate write of the whole content.
+void write_file(const fs::path& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), "write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close");
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::string data;
+    auto size = fs::file_size(path, ec);
+    if (!ec) data.reserve(size);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+auto files(const RequestContext& ctx) { return ctx.state.workers->files.get_executor(); }
+
+}  // namespace
+
+awaitable<http::Response> upload(RequestContext& ctx) {
+    std::int64_t id = http::path_i64(ctx.req, "id");
+    auto boundary = http::multipart_boundary(ctx.req.header(http::bhttp::field::content_type));
+    if (!boundary) {
+        co_return http::text(http::Status::bad_request, "Invalid `boundary` for `multipart/form-data` request");
+    }
+    std::optional<Order> found;
+    try {
+        found = co_await order::find_by_id(*ctx.state.db, id);
+    } catch (const db::DbError&) {
+        found.reset();
+    }
+    if (!found) co_return http::empty(http::Status::not_found);
+
+    http::MultipartParser parser(std::move(*boundary), http::kBodyLimit);
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        auto status = parser.next();
+        if (status == http::MultipartParser::Status::need_more) {
+            std::size_t n = 0;
+            try {
+                n = co_await ctx.req.body().read_some(chunk.data(), chunk.size());
+            } catch (const boost::system::system_error&) {
+                break;  // the client went away mid-body
+            }
+            if (n == 0) {
+                parser.finish();
+            } else {
+                parser.feed(std::string_view(chunk.data(), n));
+            }
+            continue;
+        }
+        if (status == http::MultipartParser::Status::too_large) {
+            // Complete parts before the limit stay stored; saying "done"
+            // here would hide that the rest was dropped.
+            co_return http::text(http::Status::payload_too_large,
+                                 "Failed to buffer the request body: length limit exceeded");
+        }
+        if (status != http::MultipartParser::Status::part) break;  // end or malformed
+
+        http::Part part = parser.take_part();
+        std::string original = part.filename.value_or("upload");
+        if (original.empty()) continue;
+        std::string name = stored_name(original);
+        fs::path path = fs::path(ctx.state.upload_dir) / name;
+        try {
+            auto write = [path, content = std::move(part.content)] { write_file(path, content); };
+            co_await util::offload(files(ctx), std::move(write));
+        } catch (const std::exception&) {
+            co_return http::empty(http::Status::internal_server_error);
+        }
+        try {
+            co_await order::create_attachment(*ctx.state.db, id, name, original, ctx.user().id);
+        } catch (const db::DbError&) {
+            // The file stays without a row; go on with the next part.
+        }
+    }
+    co_return http::redirect("/orders/" + std::to_string(id));
+}
+
+awaitable<http::Response> serve(RequestContext& ctx) {
+    std::string name = http::path_text(ctx.req, "filename");
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+        co_return http::empty(http::Status::bad_request);
+    }
+    if (!is_stored_form(name)) co_return http::empty(http::Status::not_found);
+    fs::path path = fs::path(ctx.state.upload_dir) / name;
+    auto read = [path] { return read_file(path); };
+    auto data = co_await util::offload(files(ctx), std::move(read));
+    if (!data) co_return http::empty(http::Status::not_found);
+
+    http::Response res{http::Status::ok, 11};
+    std::string_view type = http::media_type_for(name);
+    res.set(http::bhttp::field::content_type, type);
+    res.set("X-Content-Type-Options", "nosniff");
+    // Uploaded pages must not run script in our origin. Browsers' PDF
+    // viewers show nothing inside a sandbox and sandbox PDF scripts anyway.
+    if (type != "application/pdf") res.set("Content-Security-Policy", "sandbox");
+    res.body() = std::move(*data);
+    co_return res;
+}
+
+awaitable<http::Response> delete_(RequestContext& ctx) {
+    auto [order_id, aid] = http::path_i64_pair(ctx.req);
+    std::optional<Attachment> found;
+    try {
+        found = co_await order::find_attachment(*ctx.state.db, aid);
+    } catch (const db::DbError&) {
+        found.reset();
+    }
+    if (found) {
+        fs::path path = fs::path(ctx.state.upload_dir) / found->filename;
+        auto remove = [path] {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        };
+        co_await util::offload(files(ctx), std::move(remove));
+        try {
+            co_await order::delete_attachment(*ctx.state.db, aid);
+        } catch (const db::DbError&) {
+            // The row stays and names a file that is gone; its link answers 404.
+        }
+    }
+    co_return http::redirect("/orders/" + std::to_string(order_id));
+}
+
+}  // namespace tarnwick::handlers::attachments

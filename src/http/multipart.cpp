@@ -1,1 +1,397 @@
-// placeholder
+#include "http/multipart.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace tarnwick::http {
+namespace {
+
+bool is_tchar(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// A small cursor over one header value.
+struct Cursor {
+    std::string_view s;
+    std::size_t i = 0;
+
+    bool at_end() const { return i >= s.size(); }
+    char peek() const { return s[i]; }
+    void skip_ows() {
+        while (i < s.size() && is_ows(s[i])) ++i;
+    }
+    std::string_view token() {
+        std::size_t start = i;
+        while (i < s.size() && is_tchar(static_cast<unsigned char>(s[i]))) ++i;
+        return s.substr(start, i - start);
+    }
+    // After the opening quote. Only \" and \\ are escapes; any other backslash
+    // stays, which keeps Windows paths that some clients send readable.
+    std::optional<std::string> quoted() {
+        std::string out;
+        ++i;
+        while (i < s.size()) {
+            char c = s[i++];
+            if (c == '"') return out;
+            if (c == '\\' && i < s.size() && (s[i] == '"' || s[i] == '\\')) c = s[i++];
+            out.push_back(c);
+        }
+        return std::nullopt;
+    }
+    // A value that is not quoted: everything up to the next ";", blanks trimmed.
+    std::string bare() {
+        std::size_t start = i;
+        while (i < s.size() && s[i] != ';') ++i;
+        std::size_t end = i;
+        while (end > start && is_ows(s[end - 1])) --end;
+        return std::string(s.substr(start, end - start));
+    }
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// filename*=UTF-8'lang'percent-encoded; nullopt for another charset or a bad escape.
+std::optional<std::string> decode_ext_value(std::string_view v) {
+    std::size_t q1 = v.find('\'');
+    if (q1 == std::string_view::npos) return std::nullopt;
+    std::size_t q2 = v.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos) return std::nullopt;
+    if (!iequals(v.substr(0, q1), "utf-8")) return std::nullopt;
+    std::string out;
+    for (std::size_t i = q2 + 1; i < v.size(); ++i) {
+        if (v[i] != '%') {
+            out.push_back(v[i]);
+            continue;
+        }
+        if (i + 2 >= v.size()) return std::nullopt;
+        int hi = hex_value(v[i + 1]), lo = hex_value(v[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+// Content-Disposition: form-data; name=...; filename=...; filename*=...
+bool parse_disposition(std::string_view value, Part& part) {
+    Cursor c{value};
+    c.skip_ows();
+    if (!iequals(c.token(), "form-data")) return false;
+    std::optional<std::string> name, filename, filename_ext;
+    for (;;) {
+        c.skip_ows();
+        if (c.at_end()) break;
+        if (c.peek() != ';') return false;
+        ++c.i;
+        c.skip_ows();
+        if (c.at_end()) break;
+        if (c.peek() == ';') continue;
+        std::string_view param = c.token();
+        if (param.empty()) return false;
+        c.skip_ows();
+        if (c.at_end() || c.peek() != '=') return false;
+        ++c.i;
+        c.skip_ows();
+        std::string v;
+        if (!c.at_end() && c.peek() == '"') {
+            auto q = c.quoted();
+            if (!q) return false;
+            v = std::move(*q);
+        } else {
+            v = c.bare();
+        }
+        if (iequals(param, "name")) {
+            if (!name) name = std::move(v);
+        } else if (iequals(param, "filename")) {
+            if (!filename) filename = std::move(v);
+        } else if (iequals(param, "filename*")) {
+            if (!filename_ext) filename_ext = decode_ext_value(v);
+        }
+    }
+    if (!name) return false;
+    part.name = std::move(*name);
+    if (filename_ext)
+        part.filename = std::move(filename_ext);
+    else
+        part.filename = std::move(filename);
+    return true;
+}
+
+// Header values may hold blanks, tabs and any byte from 0x80 up, but no
+// other control character.
+bool clean_value(std::string_view v) {
+    for (unsigned char ch : v)
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view v) {
+    while (!v.empty() && is_ows(v.front())) v.remove_prefix(1);
+    while (!v.empty() && is_ows(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string> multipart_boundary(std::string_view content_type) {
+    Cursor c{content_type};
+    c.skip_ows();
+    if (!iequals(c.token(), "multipart")) return std::nullopt;
+    if (c.at_end() || c.peek() != '/') return std::nullopt;
+    ++c.i;
+    if (!iequals(c.token(), "form-data")) return std::nullopt;
+    std::optional<std::string> boundary;
+    for (;;) {
+        c.skip_ows();
+        if (c.at_end()) break;
+        if (c.peek() != ';') return std::nullopt;
+        ++c.i;
+        c.skip_ows();
+        if (c.at_end()) break;
+        if (c.peek() == ';') continue;
+        std::string_view param = c.token();
+        if (param.empty() || c.at_end() || c.peek() != '=') return std::nullopt;
+        ++c.i;
+        std::string v;
+        if (!c.at_end() && c.peek() == '"') {
+            auto q = c.quoted();
+            if (!q || !clean_value(*q)) return std::nullopt;
+            v = std::move(*q);
+        } else {
+            // Unquoted: token characters plus the other boundary characters
+            // ("'()+,/:=?") that clients sometimes leave unquoted.
+            std::size_t start = c.i;
+            while (!c.at_end()) {
+                unsigned char ch = static_cast<unsigned char>(c.peek());
+                if (ch <= ' ' || ch == ';' || ch == '"' || ch == 0x7f) break;
+                ++c.i;
+            }
+            v = std::string(content_type.substr(start, c.i - start));
+        }
+        if (iequals(param, "boundary") && !boundary) boundary = std::move(v);
+    }
+    if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
+    return boundary;
+}
+
+MultipartParser::MultipartParser(std::string boundary, std::size_t limit)
+    : delimiter_("\r\n--" + boundary), limit_(limit), buf_("\r\n") {
+    // The leading CRLF lets a body that opens with "--boundary" (no preamble)
+    // match the same delimiter as every later one. It is not counted as fed.
+}
+
+void MultipartParser::feed(std::string_view bytes) {
+    if (eof_ || over_limit_) return;
+    std::size_t room = limit_ - consumed_;
+    if (bytes.size() > room) {
+        bytes = bytes.substr(0, room);
+        over_limit_ = true;
+    }
+    consumed_ += bytes.size();
+    if (state_ == State::done || state_ == State::failed || bytes.empty()) return;
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        scan_ -= std::min(scan_, pos_);
+        pos_ = 0;
+    }
+    buf_.append(bytes);
+}
+
+void MultipartParser::finish() { eof_ = true; }
+
+MultipartParser::Status MultipartParser::starved() {
+    if (over_limit_) return fail(Status::too_large);
+    if (eof_) return fail(Status::malformed);
+    return Status::need_more;
+}
+
+MultipartParser::Status MultipartParser::fail(Status status) {
+    state_ = State::failed;
+    final_ = status;
+    part_ = Part{};
+    buf_ = std::string();
+    pos_ = scan_ = 0;
+    return status;
+}
+
+// First full delimiter at or after pos_, or npos.
+std::size_t MultipartParser::find_delimiter() const {
+    const char* data = buf_.data();
+    const std::size_t size = buf_.size();
+    const std::size_t m = delimiter_.size();
+    std::size_t at = pos_;
+    while (at + m <= size) {
+        const void* cr = std::memchr(data + at, '\r', size - m + 1 - at);
+        if (cr == nullptr) return std::string::npos;
+        at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+        if (std::memcmp(data + at, delimiter_.data(), m) == 0) return at;
+        ++at;
+    }
+    return std::string::npos;
+}
+
+// Where a delimiter cut off by the end of the buffer could begin; bytes before
+// it are settled.
+std::size_t MultipartParser::holdback() const {
+    const std::size_t size = buf_.size();
+    const std::size_t m = delimiter_.size();
+    std::size_t from = size > m - 1 ? size - (m - 1) : 0;
+    for (std::size_t k = std::max(from, pos_); k < size; ++k) {
+        if (buf_[k] == '\r' && buf_.compare(k, size - k, delimiter_, 0, size - k) == 0) return k;
+    }
+    return size;
+}
+
+MultipartParser::Status MultipartParser::next() {
+    if (ready_) return Status::part;
+    for (;;) {
+        const std::size_t avail = buf_.size() - pos_;
+        switch (state_) {
+        case State::done:
+            return Status::end;
+        case State::failed:
+            return final_;
+        case State::preamble:
+        case State::content: {
+            std::size_t at = find_delimiter();
+            const bool in_part = state_ == State::content;
+            if (at == std::string::npos) {
+                std::size_t keep = holdback();
+                if (in_part) part_.content.append(buf_, pos_, keep - pos_);
+                pos_ = keep;
+                return starved();
+            }
+            if (in_part) part_.content.append(buf_, pos_, at - pos_);
+            pos_ = at + delimiter_.size();
+            state_ = State::after_delimiter;
+            if (in_part) {
+                ready_ = true;
+                return Status::part;
+            }
+            break;
+        }
+        case State::after_delimiter:
+            if (avail == 0) return starved();
+            if (buf_[pos_] == '-') {
+                if (avail < 2) return starved();
+                if (buf_[pos_ + 1] != '-') return fail(Status::malformed);
+                state_ = State::done;
+                buf_ = std::string();
+                pos_ = 0;
+                return Status::end;
+            }
+            state_ = State::padding;
+            break;
+        case State::padding:
+            while (pos_ < buf_.size() && is_ows(buf_[pos_])) ++pos_;
+            if (pos_ == buf_.size()) return starved();
+            if (buf_[pos_] != '\r') return fail(Status::malformed);
+            if (buf_.size() - pos_ < 2) return starved();
+            if (buf_[pos_ + 1] != '\n') return fail(Status::malformed);
+            pos_ += 2;
+            state_ = State::headers;
+            scan_ = pos_;
+            header_bytes_ = header_count_ = 0;
+            last_header_ = Header::none;
+            disposition_.reset();
+            content_type_.reset();
+            break;
+        case State::headers: {
+            scan_ = std::max(scan_, pos_);
+            const void* lf = std::memchr(buf_.data() + scan_, '\n', buf_.size() - scan_);
+            if (lf == nullptr) {
+                scan_ = buf_.size();
+                if (header_bytes_ + avail > kMaxHeaderBytes) return fail(Status::malformed);
+                return starved();
+            }
+            std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data());
+            header_bytes_ += end + 1 - pos_;
+            if (header_bytes_ > kMaxHeaderBytes) return fail(Status::malformed);
+            if (end == pos_ || buf_[end - 1] != '\r') return fail(Status::malformed);  // bare LF
+            std::string_view line(buf_.data() + pos_, end - 1 - pos_);
+            pos_ = scan_ = end + 1;
+            if (line.empty()) {
+                if (!begin_content()) return fail(Status::malformed);
+                state_ = State::content;
+            } else if (!header_line(line)) {
+                return fail(Status::malformed);
+            }
+            break;
+        }
+        }
+    }
+}
+
+// One header line (CRLF removed). Only Content-Disposition and Content-Type
+// matter; a line that starts with a blank continues the previous header.
+bool MultipartParser::header_line(std::string_view line) {
+    if (!clean_value(line)) return false;
+    if (is_ows(line.front())) {
+        if (last_header_ == Header::none) return false;
+        std::optional<std::string>* target = last_header_ == Header::disposition    ? &disposition_
+                                             : last_header_ == Header::content_type ? &content_type_
+                                                                                    : nullptr;
+        if (target != nullptr) {
+            std::string_view more = trim(line);
+            if (!more.empty()) {
+                if (!(*target)->empty()) (*target)->push_back(' ');
+                (*target)->append(more);
+            }
+        }
+        return true;
+    }
+    if (++header_count_ > kMaxHeaders) return false;
+    Cursor c{line};
+    std::string_view name = c.token();
+    if (name.empty() || c.at_end() || c.peek() != ':') return false;
+    std::string_view value = trim(line.substr(c.i + 1));
+    last_header_ = Header::other;
+    if (iequals(name, "content-disposition")) {
+        if (!disposition_) {
+            disposition_ = std::string(value);
+            last_header_ = Header::disposition;
+        }
+    } else if (iequals(name, "content-type")) {
+        if (!content_type_) {
+            content_type_ = std::string(value);
+            last_header_ = Header::content_type;
+        }
+    }
+    return true;
+}
+
+bool MultipartParser::begin_content() {
+    part_ = Part{};
+    if (!disposition_ || !parse_disposition(*disposition_, part_)) return false;
+    if (content_type_) part_.content_type = std::move(*content_type_);
+    return true;
+}
+
+Part MultipartParser::take_part() {
+    if (!ready_) throw std::logic_error("MultipartParser::take_part without a ready part");
+    ready_ = false;
+    Part out = std::move(part_);
+    part_ = Part{};
+    return out;
+}
+
+}  // namespace tarnwick::http

@@ -1,1 +1,180 @@
-// placeholder
+#include "models/order.hpp"
+
+namespace tarnwick::models::order {
+
+namespace {
+
+constexpr const char* kListAll =
+    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
+    "created_by, created_at, updated_at FROM orders "
+    "ORDER BY CASE status WHEN 'new' THEN 0 WHEN 'wip' THEN 1 ELSE 2 END, due_date ASC NULLS LAST, "
+    "created_at DESC";
+constexpr const char* kFindById =
+    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
+    "created_by, created_at, updated_at FROM orders WHERE id = ?";
+constexpr const char* kCreate =
+    "INSERT INTO orders (customer_name, customer_phone, customer_email, job_description, due_date, "
+    "created_by) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* kUpdate =
+    "UPDATE orders SET customer_name = ?, customer_phone = ?, customer_email = ?, job_description = ?, "
+    "due_date = ?, status = ? WHERE id = ?";
+constexpr const char* kDelete = "DELETE FROM orders WHERE id = ?";
+
+constexpr const char* kListAttachments =
+    "SELECT id, order_id, filename, original_name, uploaded_by, uploaded_at "
+    "FROM attachments WHERE order_id = ? ORDER BY uploaded_at";
+constexpr const char* kFindAttachment =
+    "SELECT id, order_id, filename, original_name, uploaded_by, uploaded_at "
+    "FROM attachments WHERE id = ?";
+constexpr const char* kCreateAttachment =
+    "INSERT INTO attachments (order_id, filename, original_name, uploaded_by) "
+    "VALUES (?, ?, ?, ?)";
+constexpr const char* kDeleteAttachment = "DELETE FROM attachments WHERE id = ?";
+
+db::DbError decode_error(std::string_view column, std::string_view what) {
+    return db::DbError("error occurred while decoding column " + std::string(column) + ": " + std::string(what));
+}
+
+util::DateTime read_datetime(const db::Statement& st, std::string_view column) {
+    auto parsed = util::parse_datetime(st.text(column));
+    if (!parsed) throw decode_error(column, "invalid datetime");
+    return *parsed;
+}
+
+std::optional<util::Date> read_optional_date(const db::Statement& st, std::string_view column) {
+    auto text = st.optional_text(column);
+    if (!text) return std::nullopt;
+    auto parsed = util::parse_date(*text);
+    if (!parsed) throw decode_error(column, "invalid date");
+    return parsed;
+}
+
+Order read_order(const db::Statement& st) {
+    Order o;
+    o.id = st.int64("id");
+    o.customer_name = st.text("customer_name");
+    o.customer_phone = st.optional_text("customer_phone");
+    o.customer_email = st.optional_text("customer_email");
+    o.job_description = st.text("job_description");
+    o.due_date = read_optional_date(st, "due_date");
+    o.status = st.text("status");
+    o.created_by = st.int64("created_by");
+    o.created_at = read_datetime(st, "created_at");
+    o.updated_at = read_datetime(st, "updated_at");
+    return o;
+}
+
+Attachment read_attachment(const db::Statement& st) {
+    return Attachment{st.int64("id"),          st.int64("order_id"),    st.text("filename"),
+                      st.text("original_name"), st.int64("uploaded_by"), read_datetime(st, "uploaded_at")};
+}
+
+std::optional<std::string> date_text(const std::optional<util::Date>& d) {
+    if (!d) return std::nullopt;
+    return util::format_date(*d);
+}
+
+}  // namespace
+
+std::string_view status_label(std::string_view status) {
+    if (status == "new") return "New";
+    if (status == "wip") return "In Progress";
+    return "Completed";
+}
+
+asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
+    co_return co_await db.run([](db::Connection& conn) {
+        std::vector<Order> orders;
+        auto st = conn.prepare(kListAll);
+        while (st->step()) orders.push_back(read_order(*st));
+        return orders;
+    });
+}
+
+asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
+    co_return co_await db.run([id](db::Connection& conn) -> std::optional<Order> {
+        auto st = conn.prepare(kFindById);
+        st->bind(1, id);
+        if (!st->step()) return std::nullopt;
+        return read_order(*st);
+    });
+}
+
+asio::awaitable<std::int64_t> create(db::Pool& db, std::string customer_name,
+                                     std::optional<std::string> customer_phone,
+                                     std::optional<std::string> customer_email, std::string job_description,
+                                     std::optional<util::Date> due_date, std::int64_t created_by) {
+    co_return co_await db.run([&](db::Connection& conn) {
+        auto st = conn.prepare(kCreate);
+        st->bind(1, customer_name)
+            .bind(2, customer_phone)
+            .bind(3, customer_email)
+            .bind(4, job_description)
+            .bind(5, date_text(due_date))
+            .bind(6, created_by);
+        st->execute();
+        return conn.last_insert_rowid();
+    });
+}
+
+asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string customer_name,
+                             std::optional<std::string> customer_phone, std::optional<std::string> customer_email,
+                             std::string job_description, std::optional<util::Date> due_date, std::string status) {
+    co_await db.run([&](db::Connection& conn) {
+        auto st = conn.prepare(kUpdate);
+        st->bind(1, customer_name)
+            .bind(2, customer_phone)
+            .bind(3, customer_email)
+            .bind(4, job_description)
+            .bind(5, date_text(due_date))
+            .bind(6, status)
+            .bind(7, id);
+        st->execute();
+    });
+}
+
+asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
+    co_await db.run([id](db::Connection& conn) {
+        auto st = conn.prepare(kDelete);
+        st->bind(1, id);
+        st->execute();
+    });
+}
+
+asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id) {
+    co_return co_await db.run([order_id](db::Connection& conn) {
+        std::vector<Attachment> list;
+        auto st = conn.prepare(kListAttachments);
+        st->bind(1, order_id);
+        while (st->step()) list.push_back(read_attachment(*st));
+        return list;
+    });
+}
+
+asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::int64_t id) {
+    co_return co_await db.run([id](db::Connection& conn) -> std::optional<Attachment> {
+        auto st = conn.prepare(kFindAttachment);
+        st->bind(1, id);
+        if (!st->step()) return std::nullopt;
+        return read_attachment(*st);
+    });
+}
+
+asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,
+                                        std::string original_name, std::int64_t uploaded_by) {
+    co_await db.run([&](db::Connection& conn) {
+        auto st = conn.prepare(kCreateAttachment);
+        st->bind(1, order_id).bind(2, filename).bind(3, original_name).bind(4, uploaded_by);
+        st->execute();
+    });
+}
+
+asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
+    co_await db.run([id](db::Connection& conn) {
+        auto st = conn.prepare(kDeleteAttachment);
+        st->bind(1, id);
+        st->execute();
+    });
+}
+
+}  // namespace tarnwick::models::order

@@ -2,6 +2,7 @@
 // shared with the sign-in page.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "models/user.hpp"
@@ -9,13 +10,32 @@
 
 namespace tarnwick::templates {
 
-// One pinned stylesheet version, checked by the browser against its digest.
+// One pinned stylesheet version, checked by the browser against its digest
+// (SHA-384 of css/pico.min.css as published in @picocss/pico 2.0.6).
 inline constexpr std::string_view kPicoVersion = "2.0.6";
 // The full <link ...> element (without indentation or line break).
-extern const Markup kStylesheetLink;
+inline constexpr Markup kStylesheetLink =
+    "<link rel=\"stylesheet\" href=\"https://cdn.jsdelivr.net/npm/@picocss/pico@2.0.6/css/pico.min.css\" "
+    "integrity=\"sha384-7P0NVe9LPDbUCAF+fH2R8Egwz1uqNH83Ns/bfJY0fN2XCDBMUI2S9gGzIOIRBKsA\" "
+    "crossorigin=\"anonymous\">";
+static_assert(
+    [] {
+        constexpr std::string_view link = kStylesheetLink.view();
+        const auto at = link.find("/pico@");
+        if (at == std::string_view::npos) return false;
+        const std::string_view rest = link.substr(at + 6);
+        return rest.starts_with(kPicoVersion) && rest.substr(kPicoVersion.size()).starts_with('/');
+    }(),
+    "the stylesheet link loads the pinned version; its digest belongs to that version");
 
 // The complete document: title " — Tarnwick", stylesheet, inline rules,
 // navigation for `current_user`, and `content` inside the main container.
 std::string render_page(std::string_view title, const User& current_user, const Html& content);
+
+// The same frame in two halves, for pages that write their content straight
+// into the document instead of building a separate fragment first. Content
+// written between them is indented by four spaces by convention.
+void open_page(Html& out, std::string_view title, const User& current_user);
+void close_page(Html& out);
 
 }  // namespace tarnwick::templates

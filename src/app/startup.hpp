@@ -1,0 +1,45 @@
+// Start-up: from the configuration to a bound, serving server.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/state.hpp"
+#include "http/server.hpp"
+
+namespace tarnwick::app {
+
+class Application {
+public:
+    // Steps after the configuration is read: upload directory, database,
+    // migrations, first administrator, sessions, routes, listener. Throws on
+    // any failure; nothing is served yet.
+    static std::unique_ptr<Application> start(const Config& config, http::ServerOptions options = {});
+    ~Application();
+
+    http::tcp::endpoint endpoint() const { return server_->local_endpoint(); }
+    const AppState& state() const { return state_; }
+
+    // Serves on `threads` threads, the calling thread among them; does not return.
+    void serve_forever(std::size_t threads);
+    // For tests: serves on background threads until the object is destroyed.
+    void serve_in_background(std::size_t threads);
+
+private:
+    Application() = default;
+
+    boost::asio::io_context ioc_;
+    AppState state_;
+    std::unique_ptr<http::Server> server_;
+    std::vector<std::thread> threads_;
+};
+
+// Creates the first administrator when the users table is empty.
+void seed_first_admin(db::Pool& pool, const std::string& email, const std::optional<std::string>& password);
+
+std::size_t worker_threads();
+
+}  // namespace tarnwick::app

@@ -1,0 +1,21 @@
+// The order pages: list, detail, form, saving and deletion.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/state.hpp"
+#include "http/response.hpp"
+
+namespace tarnwick::handlers::orders {
+
+using boost::asio::awaitable;
+
+awaitable<http::Response> list(RequestContext& ctx);
+awaitable<http::Response> show(RequestContext& ctx);
+awaitable<http::Response> new_form(RequestContext& ctx);
+awaitable<http::Response> edit_form(RequestContext& ctx);
+awaitable<http::Response> create(RequestContext& ctx);
+awaitable<http::Response> update(RequestContext& ctx);
+awaitable<http::Response> delete_(RequestContext& ctx);
+
+}  // namespace tarnwick::handlers::orders

@@ -1,0 +1,93 @@
+// multipart/form-data: the boundary from the Content-Type and a push parser
+// that hands out one part at a time, so an upload never sits in memory whole.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::http {
+
+// The boundary of a "multipart/form-data" Content-Type (type, subtype and
+// parameter names in any letter case; the value a token or a quoted string
+// with backslash escapes), if it is 1 to 70 characters long; nullopt for any
+// other media type, a missing or bad boundary, or an unreadable header.
+std::optional<std::string> multipart_boundary(std::string_view content_type);
+
+struct Part {
+    std::string name;                     // the `name` parameter of Content-Disposition
+    std::optional<std::string> filename;  // `filename*` (UTF-8) over `filename`; nullopt when neither is given
+    std::string content_type;             // the part's Content-Type header as sent; empty when absent
+    std::string content;
+};
+
+// Usage: feed() a chunk, then call next() until it answers need_more (feed
+// again), or a final status. After `part`, take_part() before the next call:
+// the parser does not look at the bytes behind a part until it is taken, so it
+// holds at most the current part and the unread rest of the last chunk.
+//
+// Framing: an optional preamble, "--boundary" lines ending in CRLF, each part's
+// headers up to an empty line, content up to "\r\n--boundary"; after a
+// delimiter either "--" (the end; the epilogue is ignored) or optional blanks
+// and tabs and CRLF before the next part. Every part needs a
+// "Content-Disposition: form-data" header with a `name`.
+class MultipartParser {
+public:
+    static constexpr std::size_t kMaxHeaderBytes = 16384;  // one part's header block
+    static constexpr std::size_t kMaxHeaders = 64;         // header lines of one part
+
+    explicit MultipartParser(std::string boundary, std::size_t limit = 2097152);
+
+    // Hands the next bytes of the body to the parser. Bytes beyond `limit`
+    // (counted over the whole body) are not consumed; once some were offered
+    // the body counts as too large.
+    void feed(std::string_view bytes);
+    // Call when the body has ended (EOF).
+    void finish();
+
+    enum class Status { part, need_more, end, malformed, too_large };
+    // part: a complete part is ready (take_part()); need_more: feed more;
+    // end: the closing delimiter was seen; malformed: bad framing or headers,
+    // or a body that ended early; too_large: the body crossed `limit` before
+    // its end. Complete parts always come out before a malformed or too_large.
+    // end, malformed and too_large are final: later calls repeat them.
+    Status next();
+    // The part announced by next(); throws std::logic_error if there is none.
+    Part take_part();
+    std::size_t consumed() const { return consumed_; }  // body bytes fed so far
+
+private:
+    enum class State { preamble, after_delimiter, padding, headers, content, done, failed };
+    enum class Header { none, other, disposition, content_type };
+
+    Status starved();
+    Status fail(Status status);
+    std::size_t find_delimiter() const;
+    std::size_t holdback() const;
+    bool header_line(std::string_view line);
+    bool begin_content();
+
+    std::string delimiter_;  // "\r\n--" + boundary
+    std::size_t limit_;
+    std::size_t consumed_ = 0;
+    bool over_limit_ = false;
+    bool eof_ = false;
+
+    std::string buf_;       // unread bytes start at pos_
+    std::size_t pos_ = 0;
+    std::size_t scan_ = 0;  // header state: [pos_, scan_) holds no line end
+    State state_ = State::preamble;
+    Status final_ = Status::end;
+
+    bool ready_ = false;
+    Part part_;
+
+    std::size_t header_bytes_ = 0;
+    std::size_t header_count_ = 0;
+    Header last_header_ = Header::none;
+    std::optional<std::string> disposition_;
+    std::optional<std::string> content_type_;
+};
+
+}  // namespace tarnwick::http

@@ -1,0 +1,62 @@
+// What a handler sees of a request: method, path, headers, path parameters
+// and a body it reads only if it wants it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::http {
+
+namespace bhttp = boost::beast::http;
+
+// The request body, read from the socket on demand.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Reads up to `size` bytes; returns 0 at the end of the body. Throws
+    // boost::system::system_error when the connection fails.
+    virtual boost::asio::awaitable<std::size_t> read_some(char* out, std::size_t size) = 0;
+    virtual bool done() const = 0;
+    // The declared length, when the request has a Content-Length header.
+    virtual std::optional<std::uint64_t> content_length() const = 0;
+};
+
+struct PathParam {
+    std::string_view name;
+    std::string value;       // percent-decoded bytes (not necessarily UTF-8)
+    std::string_view raw;    // the segment as it came
+};
+
+class Request {
+public:
+    Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body);
+
+    bhttp::verb method() const { return method_; }
+    std::string_view target() const { return target_; }
+    std::string_view path() const { return path_; }
+    std::optional<std::string_view> query() const { return query_; }
+    const bhttp::fields& headers() const { return headers_; }
+    std::string_view header(bhttp::field name) const;
+    BodyReader& body() { return body_; }
+
+    std::vector<PathParam>& params() { return params_; }
+    const std::vector<PathParam>& params() const { return params_; }
+
+private:
+    bhttp::verb method_;
+    std::string_view target_;
+    std::string_view path_;
+    std::optional<std::string_view> query_;
+    const bhttp::fields& headers_;
+    BodyReader& body_;
+    std::vector<PathParam> params_;
+};
+
+}  // namespace tarnwick::http
