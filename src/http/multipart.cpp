@@ -243,7 +243,7 @@ std::size_t MultipartParser::find_delimiter() const {
         const void* cr = std::memchr(data + at, '\r', size - m + 1 - at);
         if (cr == nullptr) return std::string::npos;
         at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-        if (std::memcmp(data + at, delimiter_.data(), m) == 0) return at;
+        if (data[at + 1] == '\n' && std::memcmp(data + at, delimiter_.data(), m) == 0) return at;
         ++at;
     }
     return std::string::npos;
