@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build needs (and, with --test, those
+# the tests need). Only missing packages are installed; run as root.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libargon2-dev libssl-dev
+          nlohmann-json3-dev libfmt-dev)
+if [[ "${1:-}" == "--test" ]]; then
+    packages+=(libgtest-dev googletest sqlite3 chromium curl)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+    packages+=(wrk nginx libbenchmark-dev curl)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}"
+fi
+if [[ "${1:-}" == "--test" ]] && ! command -v npm >/dev/null; then
+    apt-get install -y -qq nodejs npm
+fi
