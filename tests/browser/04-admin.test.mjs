@@ -1,0 +1,108 @@
+// User administration, and what a plain user may not see.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  ADMIN, BASE_URL, checkPage, createOrder, gotoStatus, launch, navigating, openSession, screenshot, signIn, signOut,
+  withDialog,
+} from './lib.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+const OBRIEN = { name: "O'Brien & Co", email: 'obrien.co@example.com', password: 'correct horse battery' };
+const TEMP = { name: 'Temp <Helper>', email: 'temp@example.com', password: 'temporary-pass' };
+
+const userRow = (page, email) => page.locator('tbody tr', { has: page.locator(`td:text-is("${email}")`) });
+
+async function createUser(page, user, role) {
+  await page.goto(`${BASE_URL}/admin/users`);
+  await page.click('main a:has-text("+ New User")');
+  await checkPage(page, 'New User');
+  await page.fill('input[name=name]', user.name);
+  await page.fill('input[name=email]', user.email);
+  await page.selectOption('select[name=role]', role);
+  await page.fill('input[name=password]', user.password);
+  await Promise.all([page.waitForURL(`${BASE_URL}/admin/users`), page.click('button:has-text("Create User")')]);
+}
+
+test('an administrator manages accounts; a plain user has no way in', async () => {
+  const s = await openSession(browser);
+  const { page } = s;
+  await signIn(page, ADMIN.email, ADMIN.password);
+
+  // The "Users" link leads to the list, where the own row has no delete button.
+  const usersLink = page.locator('nav a[href="/admin/users"]');
+  assert.equal(await usersLink.innerText(), 'Users');
+  await usersLink.click();
+  await checkPage(page, 'Users');
+  const own = userRow(page, ADMIN.email);
+  assert.deepEqual((await own.locator('td').allInnerTexts()).slice(0, 3), [ADMIN.name, ADMIN.email, 'admin']);
+  assert.match(await own.locator('td').nth(3).innerText(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.equal(await own.locator('button').count(), 0, 'no delete button on the own row');
+
+  // The new-user form, then an account whose name would break naive markup or script.
+  await page.click('main a:has-text("+ New User")');
+  assert.equal(await page.inputValue('select[name=role]'), 'user', '"User" is preselected');
+  await screenshot(page, 'user-new');
+  await createUser(page, OBRIEN, 'user');
+  const row = userRow(page, OBRIEN.email);
+  assert.deepEqual((await row.locator('td').allInnerTexts()).slice(0, 3), [OBRIEN.name, OBRIEN.email, 'user']);
+  await screenshot(page, 'users-list');
+
+  // The confirmation names the user exactly; declining keeps the account.
+  const declined = await withDialog(page, false, () => row.locator('button:has-text("Delete")').click());
+  assert.deepEqual(declined, { type: 'confirm', message: `Delete user ${OBRIEN.name}?` });
+  await page.reload();
+  assert.equal(await userRow(page, OBRIEN.email).count(), 1, 'still there after declining');
+
+  // As that user: no "Users" link, and the administration answers 403.
+  await signOut(page);
+  await signIn(page, OBRIEN.email, OBRIEN.password);
+  await checkPage(page, 'Orders');
+  assert.equal(await page.locator('nav button').innerText(), `Sign out (${OBRIEN.name})`);
+  assert.equal(await page.locator('nav a[href="/admin/users"]').count(), 0, 'no "Users" link for a plain user');
+  await screenshot(page, 'orders-as-user');
+  s.allowStatus(403);
+  assert.equal(await gotoStatus(page, `${BASE_URL}/admin/users`), 403);
+  await screenshot(page, 'admin-refused');
+  // Orders are open to every user; this one now has an order to its name.
+  await createOrder(page, { name: 'Placed by a plain user', description: 'Anything' });
+  await signOut(page);
+
+  // Back as the administrator: promote the user.
+  await signIn(page, ADMIN.email, ADMIN.password);
+  await page.goto(`${BASE_URL}/admin/users`);
+  await userRow(page, OBRIEN.email).locator('a:has-text("Edit")').click();
+  await checkPage(page, 'Edit User');
+  assert.equal(await page.inputValue('input[name=name]'), OBRIEN.name);
+  assert.equal(await page.inputValue('input[name=email]'), OBRIEN.email);
+  assert.equal(await page.inputValue('select[name=role]'), 'user');
+  assert.equal(await page.inputValue('input[name=password]'), '', 'the password is never prefilled');
+  await page.selectOption('select[name=role]', { label: 'Admin' });
+  await screenshot(page, 'user-edit');
+  await Promise.all([page.waitForURL(`${BASE_URL}/admin/users`), page.click('button:has-text("Save Changes")')]);
+  assert.equal(await userRow(page, OBRIEN.email).locator('td').nth(2).innerText(), 'admin');
+
+  // An account that created an order cannot go; confirming changes nothing.
+  const blocked = await withDialog(page, true, () => navigating(page,
+    () => userRow(page, OBRIEN.email).locator('button:has-text("Delete")').click()));
+  assert.equal(blocked.message, `Delete user ${OBRIEN.name}?`);
+  assert.equal(page.url(), `${BASE_URL}/admin/users`);
+  assert.equal(await userRow(page, OBRIEN.email).count(), 1, 'a user with orders stays');
+
+  // An account without orders is deleted after confirming.
+  await createUser(page, TEMP, 'user');
+  const gone = await withDialog(page, true, () => navigating(page,
+    () => userRow(page, TEMP.email).locator('button:has-text("Delete")').click()));
+  assert.deepEqual(gone, { type: 'confirm', message: `Delete user ${TEMP.name}?` });
+  assert.equal(page.url(), `${BASE_URL}/admin/users`);
+  assert.equal(await userRow(page, TEMP.email).count(), 0, 'the user without orders is gone');
+  await screenshot(page, 'users-after-delete');
+
+  // The promoted user now sees the "Users" link.
+  await signOut(page);
+  await signIn(page, OBRIEN.email, OBRIEN.password);
+  assert.equal(await page.locator('nav a[href="/admin/users"]').count(), 1);
+  await s.close();
+});

@@ -1,0 +1,170 @@
+// Shared plumbing for the browser tests: one Chromium per test file, a fresh
+// context per test, the stylesheet served from the pinned npm package instead
+// of the CDN, every other outside request blocked, and page errors collected.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+
+export const BASE_URL = process.env.BASE_URL;
+if (!BASE_URL) throw new Error('BASE_URL is not set (run the tests through run.sh)');
+export const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR || path.join(import.meta.dirname, 'screenshots');
+mkdirSync(SCREENSHOT_DIR, { recursive: true });
+
+export const ADMIN = { email: 'admin@example.com', password: 'admin-password', name: 'Admin' };
+
+const PICO_URL = 'https://cdn.jsdelivr.net/npm/@picocss/pico@2.0.6/css/pico.min.css';
+const PICO_CSS = readFileSync(require.resolve('@picocss/pico/css/pico.min.css'));
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: [
+      '--headless=new',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+function isLocal(url) {
+  const { protocol, hostname } = new URL(url);
+  if (protocol === 'data:' || protocol === 'blob:' || protocol === 'about:') return true;
+  return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
+}
+
+// A fresh context with its own cookie jar. `problems` collects everything
+// that should never happen on a page: script errors, console errors, and
+// requests to any host other than the server under test and the stylesheet.
+// Tests that expect an error status (403) list it in `allowStatuses`.
+export async function openSession(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const problems = [];
+  const allowStatuses = new Set();
+
+  await context.route('**/*', async (route) => {
+    const url = route.request().url();
+    if (url === PICO_URL) {
+      await route.fulfill({
+        status: 200,
+        headers: { 'content-type': 'text/css', 'access-control-allow-origin': '*' },
+        body: PICO_CSS,
+      });
+    } else if (isLocal(url)) {
+      await route.continue();
+    } else {
+      problems.push(`blocked outside request: ${url}`);
+      await route.abort('blockedbyclient');
+    }
+  });
+
+  const watch = (page) => {
+    page.on('pageerror', (err) => problems.push(`page error on ${page.url()}: ${err.message}`));
+    page.on('console', (msg) => {
+      if (msg.type() !== 'error') return;
+      const where = msg.location()?.url ?? '';
+      if (where.endsWith('/favicon.ico')) return; // the app has no icon; Chromium asks anyway
+      const status = /status of (\d{3})/.exec(msg.text());
+      if (status && allowStatuses.has(Number(status[1]))) return;
+      problems.push(`console error on ${page.url()}: ${msg.text()}`);
+    });
+  };
+  context.on('page', watch);
+  const page = await context.newPage();
+
+  return {
+    context,
+    page,
+    problems,
+    allowStatus: (code) => allowStatuses.add(code),
+    async close() {
+      await context.close();
+      assert.deepEqual(problems, [], 'no script errors, console errors or outside requests');
+    },
+  };
+}
+
+// Asserts the document title and that the pinned stylesheet applied: the
+// browser only uses it when its bytes match the integrity digest of the link.
+export async function checkPage(page, title) {
+  await page.waitForLoadState('load');
+  assert.equal(await page.title(), `${title} — Tarnwick`);
+  const styled = await page.evaluate(() => ({
+    picoFont: getComputedStyle(document.documentElement).getPropertyValue('--pico-font-family').trim(),
+    bodyFont: getComputedStyle(document.body).fontFamily,
+    sheets: [...document.styleSheets].filter((s) => s.href && s.href.includes('pico')).length,
+  }));
+  assert.equal(styled.sheets, 1, 'the Pico stylesheet is loaded');
+  assert.notEqual(styled.picoFont, '', 'Pico custom properties are defined');
+  assert.match(styled.bodyFont, /system-ui/, 'body font comes from Pico');
+}
+
+export async function screenshot(page, name) {
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), fullPage: true });
+}
+
+export async function signIn(page, email, password) {
+  await page.goto(`${BASE_URL}/login`);
+  await page.fill('input[name=email]', email);
+  await page.fill('input[name=password]', password);
+  await Promise.all([page.waitForURL(`${BASE_URL}/`), page.click('button[type=submit]')]);
+}
+
+export async function signOut(page) {
+  await Promise.all([page.waitForURL(`${BASE_URL}/login`), page.click('nav form[action="/logout"] button')]);
+}
+
+// Opens `url` and returns the HTTP status. Chromium turns an error status
+// with an empty body into its own error page and reports the navigation as
+// failed, so the status is read off the response instead.
+export async function gotoStatus(page, url) {
+  const response = page.waitForResponse((r) => r.url() === url && r.request().isNavigationRequest());
+  await page.goto(url).catch((err) => {
+    if (!/ERR_HTTP_RESPONSE_CODE_FAILURE/.test(err.message)) throw err;
+  });
+  return (await response).status();
+}
+
+// Runs `action` and waits until the page it leads to has loaded; for form
+// posts that redirect back to the address the browser is already on.
+export async function navigating(page, action) {
+  const loaded = page.waitForEvent('framenavigated', (frame) => frame === page.mainFrame());
+  await Promise.all([loaded, action()]);
+  await page.waitForLoadState('load');
+}
+
+// Runs `action` (which triggers a confirm dialog), answers the dialog and
+// returns its message.
+export async function withDialog(page, accept, action) {
+  const seen = new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      const message = dialog.message();
+      const type = dialog.type();
+      if (accept) await dialog.accept();
+      else await dialog.dismiss();
+      resolve({ message, type });
+    });
+  });
+  await action();
+  return seen;
+}
+
+// Fills and submits the new-order form; returns the new order's id.
+export async function createOrder(page, fields) {
+  await page.goto(`${BASE_URL}/orders/new`);
+  await page.fill('input[name=customer_name]', fields.name);
+  await page.fill('textarea[name=job_description]', fields.description);
+  if (fields.phone) await page.fill('input[name=customer_phone]', fields.phone);
+  if (fields.email) await page.fill('input[name=customer_email]', fields.email);
+  if (fields.due) await page.fill('input[name=due_date]', fields.due);
+  await Promise.all([page.waitForURL(/\/orders\/\d+$/), page.click('button:has-text("Create Order")')]);
+  return Number(new URL(page.url()).pathname.split('/').pop());
+}
