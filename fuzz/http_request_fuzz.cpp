@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/form.hpp"
 #include "http/path.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
