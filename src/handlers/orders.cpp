@@ -118,11 +118,13 @@ awaitable<http::Response> create(RequestContext& ctx) {
 awaitable<http::Response> update(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
     OrderForm form = co_await read_order_form(ctx.req);
+    // Named, not a temporary inside the co_await (a GCC 12 fault).
+    std::string status = form.status.value_or("new");
     bool failed = false;
     try {
         co_await order::update(*ctx.state.db, id, std::move(form.customer_name), std::move(form.customer_phone),
                                std::move(form.customer_email), std::move(form.job_description), form.due_date,
-                               form.status.value_or("new"));
+                               std::move(status));
     } catch (const db::DbError&) {
         failed = true;
     }

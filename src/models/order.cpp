@@ -1,5 +1,11 @@
 #include "models/order.hpp"
 
+#include <utility>
+
+// Each statement's work is a named local moved into the pool rather than a
+// lambda written inside the co_await: GCC 12 can destroy temporaries of a
+// co_await full-expression twice.
+
 namespace tarnwick::models::order {
 
 namespace {
@@ -83,28 +89,30 @@ std::string_view status_label(std::string_view status) {
 }
 
 asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
-    co_return co_await db.run([](db::Connection& conn) {
+    auto work = [](db::Connection& conn) {
         std::vector<Order> orders;
         auto st = conn.prepare(kListAll);
         while (st->step()) orders.push_back(read_order(*st));
         return orders;
-    });
+    };
+    co_return co_await db.run(std::move(work));
 }
 
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
-    co_return co_await db.run([id](db::Connection& conn) -> std::optional<Order> {
+    auto work = [id](db::Connection& conn) -> std::optional<Order> {
         auto st = conn.prepare(kFindById);
         st->bind(1, id);
         if (!st->step()) return std::nullopt;
         return read_order(*st);
-    });
+    };
+    co_return co_await db.run(std::move(work));
 }
 
 asio::awaitable<std::int64_t> create(db::Pool& db, std::string customer_name,
                                      std::optional<std::string> customer_phone,
                                      std::optional<std::string> customer_email, std::string job_description,
                                      std::optional<util::Date> due_date, std::int64_t created_by) {
-    co_return co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kCreate);
         st->bind(1, customer_name)
             .bind(2, customer_phone)
@@ -114,13 +122,14 @@ asio::awaitable<std::int64_t> create(db::Pool& db, std::string customer_name,
             .bind(6, created_by);
         st->execute();
         return conn.last_insert_rowid();
-    });
+    };
+    co_return co_await db.run(std::move(work));
 }
 
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string customer_name,
                              std::optional<std::string> customer_phone, std::optional<std::string> customer_email,
                              std::string job_description, std::optional<util::Date> due_date, std::string status) {
-    co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kUpdate);
         st->bind(1, customer_name)
             .bind(2, customer_phone)
@@ -130,51 +139,57 @@ asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string customer
             .bind(6, status)
             .bind(7, id);
         st->execute();
-    });
+    };
+    co_await db.run(std::move(work));
 }
 
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
-    co_await db.run([id](db::Connection& conn) {
+    auto work = [id](db::Connection& conn) {
         auto st = conn.prepare(kDelete);
         st->bind(1, id);
         st->execute();
-    });
+    };
+    co_await db.run(std::move(work));
 }
 
 asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id) {
-    co_return co_await db.run([order_id](db::Connection& conn) {
+    auto work = [order_id](db::Connection& conn) {
         std::vector<Attachment> list;
         auto st = conn.prepare(kListAttachments);
         st->bind(1, order_id);
         while (st->step()) list.push_back(read_attachment(*st));
         return list;
-    });
+    };
+    co_return co_await db.run(std::move(work));
 }
 
 asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::int64_t id) {
-    co_return co_await db.run([id](db::Connection& conn) -> std::optional<Attachment> {
+    auto work = [id](db::Connection& conn) -> std::optional<Attachment> {
         auto st = conn.prepare(kFindAttachment);
         st->bind(1, id);
         if (!st->step()) return std::nullopt;
         return read_attachment(*st);
-    });
+    };
+    co_return co_await db.run(std::move(work));
 }
 
 asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,
                                         std::string original_name, std::int64_t uploaded_by) {
-    co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kCreateAttachment);
         st->bind(1, order_id).bind(2, filename).bind(3, original_name).bind(4, uploaded_by);
         st->execute();
-    });
+    };
+    co_await db.run(std::move(work));
 }
 
 asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
-    co_await db.run([id](db::Connection& conn) {
+    auto work = [id](db::Connection& conn) {
         auto st = conn.prepare(kDeleteAttachment);
         st->bind(1, id);
         st->execute();
-    });
+    };
+    co_await db.run(std::move(work));
 }
 
 }  // namespace tarnwick::models::order
