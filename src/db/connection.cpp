@@ -134,12 +134,13 @@ Connection::~Connection() {
 }
 
 StatementRef Connection::prepare(const char* sql) {
-    auto it = cache_.find(sql);
+    std::string_view text(sql);
+    auto it = cache_.find(text);
     if (it == cache_.end()) {
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK) throw_error(db_, rc);
-        it = cache_.emplace(sql, std::make_unique<Statement>(db_, stmt)).first;
+        it = cache_.emplace(std::string(text), std::make_unique<Statement>(db_, stmt)).first;
     }
     return StatementRef(*it->second);
 }

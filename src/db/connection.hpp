@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -93,7 +94,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The statement for `sql`, prepared once per connection and reused.
+    // The statement for `sql`, prepared once per connection and reused for
+    // the same text (whatever buffer holds it).
     StatementRef prepare(const char* sql);
     // Runs every statement of `sql` in order (no parameters).
     void exec(std::string_view sql);
@@ -105,8 +107,15 @@ public:
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     sqlite3* db_ = nullptr;
-    std::unordered_map<const char*, std::unique_ptr<Statement>> cache_;
+    // Keyed by the text, not the pointer: a caller's buffer may be freed and
+    // its address reused for a different statement.
+    std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
     std::chrono::steady_clock::time_point opened_at_;
 };
 

@@ -1,0 +1,174 @@
+// The connection pool: its bound, its wait, the settings of every connection
+// it opens, and the prepared-statement cache of a connection.
+#include "db/pool.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "db/url.hpp"
+
+namespace tarnwick::db {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::int64_t pragma(Connection& c, const char* sql) {
+    auto st = c.prepare(sql);
+    EXPECT_TRUE(st->step()) << sql;
+    return st->get_int64(0);
+}
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-pool-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        url_ = "sqlite://" + (dir_ / "t.db").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    PoolPtr open(PoolOptions options = {}) { return Pool::open(parse_database_url(url_), options); }
+
+    fs::path dir_;
+    std::string url_;
+};
+
+TEST_F(PoolTest, OpeningCreatesTheFileAndKeepsOneIdleConnection) {
+    auto pool = open();
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "t.db"));
+    EXPECT_EQ(pool->open_connections(), 1u);
+    EXPECT_EQ(pool->options().max_connections, 5u);
+    EXPECT_EQ(pool->options().acquire_timeout, 30s);
+    EXPECT_EQ(pool->options().idle_timeout, 600s);
+    EXPECT_EQ(pool->options().max_lifetime, 1800s);
+
+    EXPECT_THROW(Pool::open(parse_database_url("sqlite://" + (dir_ / "no" / "t.db").string())), DbError);
+}
+
+TEST_F(PoolTest, AtMostFiveConnectionsEachWithForeignKeysAndBusyTimeout) {
+    auto pool = open(PoolOptions{.acquire_timeout = 300ms});
+    std::vector<Lease> leases;
+    for (int i = 0; i < 5; ++i) leases.push_back(pool->acquire());
+    EXPECT_EQ(pool->open_connections(), 5u);
+    for (auto& lease : leases) {
+        EXPECT_EQ(pragma(*lease, "PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(pragma(*lease, "PRAGMA busy_timeout"), 5000);
+    }
+
+    // A sixth borrower waits and gives up with an error when nothing comes back.
+    try {
+        pool->acquire();
+        ADD_FAILURE() << "a sixth connection was handed out";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "pool timed out while waiting for an open connection");
+    }
+    EXPECT_EQ(pool->open_connections(), 5u);
+
+    // A waiting borrower gets the connection that is given back.
+    auto waiting = open(PoolOptions{.acquire_timeout = 30s});
+    std::vector<Lease> all;
+    for (int i = 0; i < 5; ++i) all.push_back(waiting->acquire());
+    Connection* returned = &*all.back();
+    std::thread giver([&] {
+        std::this_thread::sleep_for(50ms);
+        all.pop_back();
+    });
+    Lease got = waiting->acquire();
+    giver.join();
+    EXPECT_EQ(&*got, returned);
+    EXPECT_EQ(waiting->open_connections(), 5u);
+}
+
+TEST_F(PoolTest, ExpiredIdleConnectionsAreReplacedNotCounted) {
+    auto keep = open();
+    {
+        Lease l = keep->acquire();
+        l->exec("CREATE TEMP TABLE mine (x)");
+    }
+    {
+        Lease l = keep->acquire();  // the same connection: its temp table is there
+        EXPECT_EQ(pragma(*l, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'mine'"), 1);
+    }
+    auto expire = open(PoolOptions{.idle_timeout = 0ms});
+    {
+        Lease l = expire->acquire();
+        l->exec("CREATE TEMP TABLE mine (x)");
+    }
+    Lease fresh = expire->acquire();
+    EXPECT_EQ(pragma(*fresh, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'mine'"), 0);
+    EXPECT_EQ(expire->open_connections(), 1u);
+}
+
+TEST_F(PoolTest, RunNeverHasMoreThanFiveStatementsInFlight) {
+    auto pool = open();
+    boost::asio::io_context ioc;
+    std::atomic<int> active{0}, peak{0}, done{0};
+    for (int i = 0; i < 12; ++i) {
+        boost::asio::co_spawn(
+            ioc,
+            [&]() -> boost::asio::awaitable<void> {
+                auto work = [&](Connection& c) {
+                    int now = ++active;
+                    int seen = peak.load();
+                    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::sleep_for(20ms);
+                    --active;
+                    return pragma(c, "PRAGMA foreign_keys");
+                };
+                auto fk = co_await pool->run(std::move(work));
+                EXPECT_EQ(fk, 1);
+                ++done;
+            },
+            boost::asio::detached);
+    }
+    ioc.run();
+    EXPECT_EQ(done, 12);
+    EXPECT_LE(peak, 5);
+    EXPECT_LE(pool->open_connections(), 5u);
+
+    // An error inside the work reaches the awaiting caller.
+    bool caught = false;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+            auto work = [](Connection& c) { c.exec("SELECT * FROM nowhere"); };
+            try {
+                co_await pool->run(std::move(work));
+            } catch (const DbError& e) {
+                caught = std::string(e.what()) == "no such table: nowhere";
+            }
+        },
+        boost::asio::detached);
+    ioc.restart();
+    ioc.run();
+    EXPECT_TRUE(caught);
+}
+
+TEST(Connection, StatementCacheIsKeyedByTheText) {
+    Connection c(parse_database_url("sqlite::memory:"));
+    // Two different texts in buffers at the same address must not share a statement.
+    std::string sql = "SELECT 1";
+    EXPECT_EQ(pragma(c, sql.c_str()), 1);
+    sql = "SELECT 2";
+    EXPECT_EQ(pragma(c, sql.c_str()), 2);
+    // The same text from another buffer reuses the prepared statement.
+    std::string copy = "SELECT 2";
+    auto a = &*c.prepare(sql.c_str());
+    auto b = &*c.prepare(copy.c_str());
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace tarnwick::db
