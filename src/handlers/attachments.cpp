@@ -56,7 +56,8 @@ bool is_stored_form(std::string_view name) {
     }
     if (name.size() == 36) return true;
     if (name[36] != '.') return false;
-    return name.find('.', 37) == std::string_view::npos;
+    // A NUL would cut the name short at the system call and open another file.
+    return name.find('.', 37) == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 // One create-or-truncate write of the whole content.
@@ -185,12 +186,19 @@ awaitable<http::Response> delete_(RequestContext& ctx) {
         found.reset();
     }
     if (found) {
-        fs::path path = fs::path(ctx.state.upload_dir) / found->filename;
-        auto remove = [path] {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        };
-        co_await util::offload(files(ctx), std::move(remove));
+        // Rows name files written by upload; a row edited by hand must still
+        // not reach outside the directory (an absolute name would replace it
+        // in the join) or remove the directory itself.
+        const std::string& name = found->filename;
+        if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+            name.find('\0') == std::string::npos) {
+            fs::path path = fs::path(ctx.state.upload_dir) / name;
+            auto remove = [path] {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            };
+            co_await util::offload(files(ctx), std::move(remove));
+        }
         try {
             co_await order::delete_attachment(*ctx.state.db, aid);
         } catch (const db::DbError&) {

@@ -1,6 +1,7 @@
 #include "http/form.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "http/path.hpp"
 #include "http/response.hpp"
@@ -57,7 +58,15 @@ boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit) {
     if (declared) body.reserve(static_cast<std::size_t>(*declared));
     char chunk[16384];
     for (;;) {
-        std::size_t n = co_await req.body().read_some(chunk, sizeof chunk);
+        std::size_t n = 0;
+        try {
+            n = co_await req.body().read_some(chunk, sizeof chunk);
+        } catch (const boost::system::system_error&) {
+            // Broken framing or a connection that failed mid-body: the
+            // client's fault, and the connection is not reused.
+            throw Rejection(text(Status::bad_request,
+                                 "Failed to buffer the request body: error reading a body from connection"));
+        }
         if (n == 0) break;
         if (body.size() + n > limit) throw Rejection(too_large());
         body.append(chunk, n);

@@ -22,7 +22,8 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded decoding ("+" as blank, %XX, lossy UTF-8).
 FormPairs parse_urlencoded(std::string_view text);
 
-// The whole body, or 413 "Failed to buffer the request body: length limit exceeded".
+// The whole body, or 413 "Failed to buffer the request body: length limit exceeded";
+// 400 when the body cannot be read (bad chunked framing, connection failure).
 boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit = kBodyLimit);
 
 // 415 unless the Content-Type is application/x-www-form-urlencoded; then the

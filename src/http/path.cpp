@@ -15,8 +15,10 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+// The UTF-8 sequence at s[i]: its length when it is valid, otherwise 0 and,
+// in `bad`, the length of the ill-formed piece to replace by one U+FFFD (the
+// lead byte and the continuation bytes that could still belong to it).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad = nullptr) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     if (c < 0x80) return 1;
@@ -33,14 +35,17 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
     } else {
+        if (bad) *bad = 1;
         return 0;
     }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    std::size_t k = 1;
+    for (; k < n && i + k < s.size(); ++k) {
+        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b(i + k) < min || b(i + k) > max) break;
     }
-    return n;
+    if (k == n) return n;
+    if (bad) *bad = k;
+    return 0;
 }
 
 Response invalid_url(std::string detail) {
@@ -90,15 +95,12 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 8);
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = utf8_sequence(bytes, i);
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence(bytes, i, &bad);
         if (n == 0) {
+            // One replacement character per maximal ill-formed piece.
             out += "\xEF\xBF\xBD";
-            // Skip the maximal invalid prefix one byte at a time.
-            ++i;
-            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
-                   utf8_sequence(bytes, i) == 0) {
-                ++i;
-            }
+            i += bad;
             continue;
         }
         out.append(bytes.substr(i, n));
@@ -135,11 +137,13 @@ std::int64_t path_i64(const Request& req, std::string_view name) {
 std::pair<std::int64_t, std::int64_t> path_i64_pair(const Request& req) {
     const auto& params = req.params();
     if (params.size() != 2) throw std::logic_error("route does not have two path parameters");
+    // Every parameter is decoded before any is parsed, so a UTF-8 fault of
+    // either wins over a number fault of the first.
+    for (const auto& p : params) {
+        if (!is_utf8(p.value)) throw Rejection(invalid_url("Invalid UTF-8 in `" + std::string(p.name) + "`"));
+    }
     std::int64_t out[2];
     for (std::size_t i = 0; i < 2; ++i) {
-        if (!is_utf8(params[i].value)) {
-            throw Rejection(invalid_url("Invalid UTF-8 in `" + std::string(params[i].name) + "`"));
-        }
         auto n = parse_i64(params[i].value);
         if (!n) {
             throw Rejection(invalid_url("Cannot parse value at index " + std::to_string(i) + " with value `" +

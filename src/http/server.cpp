@@ -72,6 +72,9 @@ namespace {
 
 using Parser = beast::http::request_parser<beast::http::buffer_body>;
 
+// Room in the read buffer beyond a full header: one read's worth for bodies.
+constexpr std::size_t kBufferSlack = 64 * 1024;
+
 bool is_100_continue(const beast::http::fields& fields) {
     auto it = fields.find(beast::http::field::expect);
     if (it == fields.end()) return false;
@@ -220,12 +223,16 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    // Bounded, because the parser keeps a chunk-size line or the trailer
+    // fields in the buffer until they end; a client that never ends them
+    // would otherwise grow it without limit.
+    beast::flat_buffer buffer(opt.header_limit + kBufferSlack);
     bool linger = false;
     try {
-        for (;;) {
-            if (buffer.size() == 0) {
-                // Idle keep-alive: wait for the first byte of the next request.
+        for (bool first = true;; first = false) {
+            // A new connection gets the header timeout from the start; between
+            // requests the idle timeout runs until the next request's first byte.
+            if (!first && buffer.size() == 0) {
                 stream.expires_after(opt.idle_timeout);
                 auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
                 if (ec) break;
@@ -236,6 +243,11 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             stream.expires_after(opt.header_timeout);
             auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, tuple_awaitable);
+            if (!ec && parser.get().count(beast::http::field::transfer_encoding) > 0 && !parser.chunked()) {
+                // A coding other than a final "chunked" leaves the body's end
+                // unknown; reading on would take body bytes for a request.
+                ec = beast::http::error::bad_transfer_encoding;
+            }
             if (ec) {
                 if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
                     Response res = empty(Status::request_header_fields_too_large);

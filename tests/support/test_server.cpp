@@ -13,14 +13,14 @@ std::filesystem::path make_temp_dir() {
     return pattern;
 }
 
-TestServer::TestServer() : dir_(make_temp_dir()) {
+TestServer::TestServer(http::ServerOptions options) : dir_(make_temp_dir()) {
     app::Config config;
     config.database_url = "sqlite://" + db_path().string();
     config.upload_dir = upload_dir().string();
     config.bind_addr = "127.0.0.1:0";
     config.admin_email = kAdminEmail;
     config.admin_password = kAdminPassword;
-    app_ = app::Application::start(config);
+    app_ = app::Application::start(config, options);
     port_ = app_->endpoint().port();
     app_->serve_in_background(2);
 }

@@ -18,7 +18,8 @@ inline constexpr const char* kAdminPassword = "admin-password";
 
 class TestServer {
 public:
-    TestServer();
+    // `options` lets a test shorten the server's timeouts or lower its limits.
+    explicit TestServer(http::ServerOptions options = {});
     ~TestServer();
 
     unsigned short port() const { return port_; }

@@ -1,0 +1,438 @@
+// The HTTP/1.1 server's own behaviour on raw connections: header limit,
+// keep-alive and pipelining, what happens to a body the handler never read,
+// 100-continue, timeouts and the connection cap.
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <optional>
+
+#include "support/test_server.hpp"
+
+using namespace tarnwick::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One raw client connection; every wait is bounded.
+class Conn {
+public:
+    explicit Conn(unsigned short port) : socket_(ioc_) {
+        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    // False once the server has closed or reset the connection.
+    bool send(const std::string& bytes) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(bytes), ec);
+        return !ec;
+    }
+
+    // The next response, or nullopt when none arrives complete in time or the
+    // connection ends first.
+    std::optional<HttpResponse> read(bool head = false, std::chrono::milliseconds timeout = 10s) {
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        if (head) parser.skip(true);
+        boost::system::error_code result;
+        bool done = false;
+        bhttp::async_read(socket_, buffer_, parser, [&](boost::system::error_code ec, std::size_t) {
+            result = ec;
+            done = true;
+        });
+        if (!run(done, timeout)) return std::nullopt;
+        if (result) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        HttpResponse out;
+        const auto& res = parser.get();
+        out.status = static_cast<int>(res.result_int());
+        for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        out.body = res.body();
+        return out;
+    }
+
+    // True when the server ends the connection within `timeout`; bytes that
+    // arrive meanwhile are collected in `stray`.
+    bool closed_within(std::chrono::milliseconds timeout) {
+        if (ended_) return true;
+        stray.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        buffer_.consume(buffer_.size());
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char chunk[4096];
+            bool done = false;
+            boost::system::error_code result;
+            std::size_t got = 0;
+            socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
+                result = ec;
+                got = n;
+                done = true;
+            });
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!run(done, left)) return false;
+            if (result) return ended_ = true;
+            stray.append(chunk, got);
+        }
+        return false;
+    }
+
+    // Starts writing in the background; reads keep it going. For requests a
+    // server may answer before it has read them whole.
+    void send_async(std::string bytes) {
+        pending_ = std::move(bytes);
+        asio::async_write(socket_, asio::buffer(pending_), [](boost::system::error_code, std::size_t) {});
+    }
+
+    void close() {
+        boost::system::error_code ec;
+        socket_.close(ec);
+    }
+
+    std::string stray;
+
+private:
+    // Runs the operations until `done` or the timeout; on timeout cancels
+    // them and answers false.
+    bool run(bool& done, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done) {
+            if (ioc_.stopped()) ioc_.restart();
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= 0s) break;
+            ioc_.run_one_for(left);
+        }
+        if (!done) {
+            boost::system::error_code ec;
+            socket_.cancel(ec);
+            while (!done) {
+                if (ioc_.stopped()) ioc_.restart();
+                ioc_.run_one();
+            }
+            return false;
+        }
+        return true;
+    }
+
+    asio::io_context ioc_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::string pending_;
+    bool ended_ = false;
+};
+
+std::string get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+// Bytes that would be answered 404 if a server took them for requests.
+std::string decoy_body(std::size_t size) {
+    const std::string decoy = get("/nowhere");
+    std::string body;
+    while (body.size() + decoy.size() <= size) body += decoy;
+    body.append(size - body.size(), 'x');
+    return body;
+}
+
+std::string chunked(const std::string& body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += 8192) {
+        auto piece = body.substr(at, 8192);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+tarnwick::http::ServerOptions short_timeouts() {
+    tarnwick::http::ServerOptions o;
+    o.header_timeout = 1s;
+    o.idle_timeout = 1s;
+    return o;
+}
+
+}  // namespace
+
+class Server : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new TestServer(short_timeouts());
+        cookie = "Cookie: id=" + *server->signed_in().cookie + "\r\n";
+        server->exec("INSERT INTO orders (customer_name, job_description, created_by) VALUES ('C', 'J', 1)");
+        order_id = server->query("SELECT max(id) FROM orders");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static void expect_healthy() {
+        auto res = server->client().get("/health");
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, "ok");
+    }
+
+    static TestServer* server;
+    static std::string cookie;
+    static std::string order_id;
+};
+TestServer* Server::server = nullptr;
+std::string Server::cookie;
+std::string Server::order_id;
+
+TEST_F(Server, OversizedHeaderIs431AndClosesOnlyThatConnection) {
+    Conn bystander(server->port());
+    ASSERT_TRUE(bystander.send(get("/health")));
+    ASSERT_TRUE(bystander.read());
+
+    // Ended header over the limit, and a header that never ends.
+    for (const std::string& request : {get("/health", "X-Big: " + std::string(17 * 1024, 'a') + "\r\n"),
+                                       "GET /health HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a')}) {
+        Conn c(server->port());
+        c.send(request);
+        auto res = c.read();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 431);
+        EXPECT_EQ(res->body, "");
+        EXPECT_TRUE(c.closed_within(10s));
+    }
+
+    // Just under the limit is fine.
+    Conn c(server->port());
+    c.send(get("/health", "X-Big: " + std::string(15 * 1024, 'a') + "\r\n"));
+    auto res = c.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+
+    ASSERT_TRUE(bystander.send(get("/health")));
+    res = bystander.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "ok");
+}
+
+TEST_F(Server, KeepAliveAndPipelinedRequests) {
+    Conn c(server->port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.send(get("/health")));
+        auto res = c.read();
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->body, "ok");
+    }
+
+    // HEAD must not send the body: it would be read as the start of the next answer.
+    c.send("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n" + get("/health") +
+           "POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + get("/nowhere") +
+           "POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") +
+           get("/health", "Connection: close\r\n"));
+    auto head = c.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length"), "2");
+    struct Expect {
+        int status;
+        std::string body;
+    };
+    for (const auto& e : std::vector<Expect>{{200, "ok"}, {405, ""}, {404, ""}, {405, ""}, {200, "ok"}}) {
+        auto res = c.read();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, e.status);
+        EXPECT_EQ(res->body, e.body);
+    }
+    EXPECT_TRUE(c.closed_within(10s));
+    EXPECT_EQ(c.stray, "");
+}
+
+TEST_F(Server, UnreadBodyIsNeverTakenForTheNextRequest) {
+    struct Case {
+        std::string what;
+        std::string head;  // request line and headers without the blank line and length
+        std::string body;
+        bool chunk;
+        int status;
+    };
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=zz\r\n";
+    const std::vector<Case> cases = {
+        {"guard redirect", "POST /orders HTTP/1.1\r\nHost: t\r\n" + form, decoy_body(100000), false, 303},
+        {"no route", "POST /nowhere HTTP/1.1\r\nHost: t\r\n", decoy_body(100000), false, 404},
+        {"wrong method", "POST /health HTTP/1.1\r\nHost: t\r\n", decoy_body(100000), false, 405},
+        {"bad path id", "POST /orders/abc/update HTTP/1.1\r\nHost: t\r\n" + cookie + form, decoy_body(100000), false,
+         400},
+        {"upload to missing order", "POST /orders/987654/attachments HTTP/1.1\r\nHost: t\r\n" + cookie + multipart,
+         decoy_body(100000), false, 404},
+        {"upload without boundary", "POST /orders/" + order_id + "/attachments HTTP/1.1\r\nHost: t\r\n" + cookie +
+                                        "Content-Type: text/plain\r\n",
+         decoy_body(100000), false, 400},
+        {"chunked body, no route", "POST /nowhere HTTP/1.1\r\nHost: t\r\n", decoy_body(100000), true, 404},
+        {"body over the drain limit", "POST /nowhere HTTP/1.1\r\nHost: t\r\n", decoy_body(1536 * 1024), false, 404},
+        {"chunked over the drain limit", "POST /nowhere HTTP/1.1\r\nHost: t\r\n", decoy_body(1536 * 1024), true,
+         404},
+        {"form over the body limit", "POST /login HTTP/1.1\r\nHost: t\r\n" + form, decoy_body(2200000), false, 413},
+    };
+    for (const auto& c : cases) {
+        Conn conn(server->port());
+        std::string request = c.head;
+        request += c.chunk ? "Transfer-Encoding: chunked\r\n\r\n" + chunked(c.body)
+                           : "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        // The whole request and the next one go out without waiting for the
+        // answer, as a pipelining client would send them.
+        conn.send_async(request + get("/health"));
+        auto first = conn.read();
+        ASSERT_TRUE(first) << c.what;
+        EXPECT_EQ(first->status, c.status) << c.what;
+        auto second = conn.read();
+        if (second) {
+            EXPECT_EQ(second->status, 200) << c.what;
+            EXPECT_EQ(second->body, "ok") << c.what;
+        } else {
+            EXPECT_TRUE(conn.closed_within(10s)) << c.what;
+            EXPECT_EQ(first->header("Connection"), "close") << c.what;
+        }
+    }
+    // A small unread body is skipped and the connection kept.
+    Conn conn(server->port());
+    conn.send("POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + get("/health"));
+    ASSERT_TRUE(conn.read());
+    auto res = conn.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "ok");
+}
+
+TEST_F(Server, ExpectContinue) {
+    const std::string body = "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"c.txt\"\r\n\r\n"
+                             "continued\r\n--zz--\r\n";
+    const std::string count = "SELECT count(*) FROM attachments WHERE original_name = 'c.txt'";
+    auto before = server->query(count);
+    Conn c(server->port());
+    c.send("POST /orders/" + order_id + "/attachments HTTP/1.1\r\nHost: t\r\n" + cookie +
+           "Content-Type: multipart/form-data; boundary=zz\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n");
+    auto interim = c.read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    c.send(body);
+    auto res = c.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(std::stoi(server->query(count)), std::stoi(before) + 1);
+    c.send(get("/health"));
+    res = c.read();
+    ASSERT_TRUE(res) << "keep-alive after a continued body";
+    EXPECT_EQ(res->body, "ok");
+
+    // Refused before the body: the final answer comes without 100 Continue,
+    // and the connection is not left waiting for a body that never comes.
+    Conn refused(server->port());
+    refused.send("POST /orders HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+    res = refused.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(res->header("Location"), "/login");
+    EXPECT_TRUE(refused.closed_within(10s));
+}
+
+TEST_F(Server, SlowHeaderAndIdleConnectionsAreClosed) {
+    Conn silent(server->port());  // never sends a byte
+    Conn partial(server->port());
+    partial.send("GET /health HTTP/1.1\r\nHost: t\r\n");
+    Conn idle(server->port());
+    idle.send(get("/health"));
+    ASSERT_TRUE(idle.read());
+
+    // Others are served while those wait.
+    expect_healthy();
+
+    // A header trickled one byte at a time does not outlive the header timeout.
+    Conn trickle(server->port());
+    trickle.send("GET /health HTTP/1.1\r\nX-Slow: ");
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        if (!trickle.send("a")) break;
+        closed = trickle.closed_within(100ms);
+    }
+    EXPECT_TRUE(closed || trickle.closed_within(1s));
+
+    for (auto* c : {&silent, &partial, &idle}) {
+        EXPECT_TRUE(c->closed_within(10s));
+        EXPECT_EQ(c->stray, "") << "closed without an answer";
+    }
+    expect_healthy();
+}
+
+TEST_F(Server, FramingThatCannotBeTrustedEndsTheConnection) {
+    struct Case {
+        std::string what;
+        std::string request;
+        int status;
+    };
+    const std::string decoy = get("/nowhere");
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::vector<Case> cases = {
+        {"coding other than chunked", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + decoy, 400},
+        {"chunked not last", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + decoy, 400},
+        {"length and chunked",
+         "POST /nowhere HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + decoy, 400},
+        {"two lengths", "POST /nowhere HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nhello" + decoy, 400},
+        {"bad chunk, body read by the handler",
+         "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + form + "\r\nzz\r\n" + decoy, 400},
+        {"bad chunk, body left unread",
+         "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + decoy, 404},
+    };
+    for (const auto& c : cases) {
+        Conn conn(server->port());
+        conn.send_async(c.request + get("/health"));
+        auto first = conn.read();
+        ASSERT_TRUE(first) << c.what;
+        EXPECT_EQ(first->status, c.status) << c.what;
+        EXPECT_EQ(first->header("Connection"), "close") << c.what;
+        EXPECT_FALSE(conn.read()) << c.what;
+        EXPECT_TRUE(conn.closed_within(10s)) << c.what;
+    }
+    expect_healthy();
+}
+
+TEST_F(Server, EndlessChunkLinesAreCutOff) {
+    // A chunk-size line or trailer that never ends must not be buffered
+    // until the read timeout; the server gives up on it at once.
+    for (const std::string& start : {std::string("1;ext="), std::string("0\r\nX-Trailer: ")}) {
+        Conn conn(server->port());
+        conn.send_async("POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + start +
+                        std::string(4 * 1024 * 1024, 'a'));
+        auto res = conn.read();
+        ASSERT_TRUE(res) << start;
+        EXPECT_EQ(res->status, 404);
+        EXPECT_TRUE(conn.closed_within(10s));
+    }
+    expect_healthy();
+}
+
+TEST(ServerLimits, ConnectionCapAndSilentConnections) {
+    auto options = short_timeouts();
+    options.idle_timeout = 60s;
+    options.max_connections = 2;
+    TestServer server(options);
+    Conn a(server.port()), b(server.port());
+    for (auto* c : {&a, &b}) {
+        c->send(get("/health"));
+        ASSERT_TRUE(c->read());
+    }
+    Conn waiting(server.port());  // the kernel completes the handshake; the server does not accept
+    waiting.send(get("/health"));
+    EXPECT_FALSE(waiting.read(false, 500ms)) << "served beyond the cap";
+    a.close();
+    auto res = waiting.read();
+    ASSERT_TRUE(res) << "not accepted after a connection ended";
+    EXPECT_EQ(res->body, "ok");
+    b.send(get("/health"));
+    EXPECT_TRUE(b.read());
+
+    // A connection that never sends a byte holds its place only for the
+    // header timeout, not for the (here long) idle timeout.
+    b.close();
+    waiting.close();
+    Conn silent(server.port());
+    EXPECT_TRUE(silent.closed_within(10s));
+}

@@ -1,0 +1,165 @@
+#include "http/form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "http/response.hpp"
+
+namespace tarnwick::http {
+namespace {
+
+// A body handed out in chunks of at most `chunk` bytes.
+class FakeBody final : public BodyReader {
+public:
+    FakeBody(std::string data, bool declare_length, std::size_t chunk = 7000)
+        : data_(std::move(data)), declare_(declare_length), chunk_(chunk) {}
+    boost::asio::awaitable<std::size_t> read_some(char* out, std::size_t size) override {
+        if (fail_after_first_read && pos_ > 0) {
+            throw boost::system::system_error(boost::asio::error::connection_reset);
+        }
+        std::size_t n = std::min({size, chunk_, data_.size() - pos_});
+        std::copy_n(data_.data() + pos_, n, out);
+        pos_ += n;
+        co_return n;
+    }
+    bool done() const override { return pos_ == data_.size(); }
+    std::optional<std::uint64_t> content_length() const override {
+        if (declare_) return data_.size();
+        return std::nullopt;
+    }
+    std::size_t read_so_far() const { return pos_; }
+    bool fail_after_first_read = false;
+
+private:
+    std::string data_;
+    bool declare_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> work) {
+    boost::asio::io_context ioc;
+    auto result = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
+    ioc.run();
+    return result.get();
+}
+
+Response rejection(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Rejection& r) {
+        return r.response();
+    }
+    ADD_FAILURE() << "no rejection";
+    return empty(Status::ok);
+}
+
+TEST(Urlencoded, DecodesPairsLikeBrowsersSendThem) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        FormPairs out;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"a=1&&b=", {{"a", "1"}, {"b", ""}}},
+        {"a", {{"a", ""}}},
+        {"=x", {{"", "x"}}},
+        {"a+b=c+d%20e", {{"a b", "c d e"}}},
+        {"a=%2B%26%3D", {{"a", "+&="}}},
+        {"a=1=2", {{"a", "1=2"}}},
+        {"a=%ZZ%", {{"a", "%ZZ%"}}},
+        {"a=%FF%C3%A4", {{"a", R + "\xC3\xA4"}}},
+        {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_urlencoded(c.in), c.out) << c.in;
+}
+
+TEST(Urlencoded, DecodeFieldsRejectsDuplicatesThenMissing) {
+    const FieldSpec fields[] = {{"email", true}, {"name", true}, {"phone", false}};
+    auto values = decode_fields({{"name", "N"}, {"x", "1"}, {"x", "2"}, {"email", ""}}, fields);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], "");
+    EXPECT_EQ(values[1], "N");
+    EXPECT_EQ(values[2], std::nullopt);
+
+    struct Case {
+        FormPairs in;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "Failed to deserialize form body: missing field `email`"},
+        {{{"email", "e"}}, "Failed to deserialize form body: missing field `name`"},
+        {{{"phone", "1"}, {"phone", "2"}}, "Failed to deserialize form body: duplicate field `phone`"},
+        {{{"email", "e"}, {"name", "n"}, {"email", "e"}}, "Failed to deserialize form body: duplicate field `email`"},
+    };
+    for (const auto& c : cases) {
+        auto res = rejection([&] { decode_fields(c.in, fields); });
+        EXPECT_EQ(res.result(), Status::unprocessable_entity);
+        EXPECT_EQ(res.body(), c.message);
+    }
+}
+
+TEST(ReadBody, CapsTheBodyAtTwoMebibytes) {
+    for (bool declared : {true, false}) {
+        FakeBody exact(std::string(kBodyLimit, 'a'), declared);
+        bhttp::fields headers;
+        Request req(bhttp::verb::post, "/", headers, exact);
+        EXPECT_EQ(run(read_body(req)).size(), kBodyLimit);
+
+        FakeBody over(std::string(kBodyLimit + 1, 'a'), declared);
+        Request req2(bhttp::verb::post, "/", headers, over);
+        auto res = rejection([&] { run(read_body(req2)); });
+        EXPECT_EQ(res.result(), Status::payload_too_large);
+        EXPECT_EQ(res.body(), "Failed to buffer the request body: length limit exceeded");
+        EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8");
+        if (declared) {
+            EXPECT_EQ(over.read_so_far(), 0u) << "a declared length over the cap is refused unread";
+        }
+    }
+
+    FakeBody broken("a=1", false);
+    broken.fail_after_first_read = true;
+    bhttp::fields headers;
+    Request req(bhttp::verb::post, "/", headers, broken);
+    auto res = rejection([&] { run(read_body(req)); });
+    EXPECT_EQ(res.result(), Status::bad_request);
+    EXPECT_EQ(res.body(), "Failed to buffer the request body: error reading a body from connection");
+}
+
+TEST(ReadForm, NeedsTheUrlencodedContentType) {
+    struct Case {
+        std::string content_type;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"application/x-www-form-urlencoded", true},
+        {"Application/X-WWW-Form-URLEncoded; charset=UTF-8", true},
+        {"", false},
+        {"text/plain", false},
+        {"multipart/form-data; boundary=x", false},
+        {"application/x-www-form-urlencoded-not", false},
+    };
+    for (const auto& c : cases) {
+        FakeBody body("a=1", true);
+        bhttp::fields headers;
+        if (!c.content_type.empty()) headers.set(bhttp::field::content_type, c.content_type);
+        Request req(bhttp::verb::post, "/", headers, body);
+        if (c.accepted) {
+            EXPECT_EQ(run(read_form(req)), (FormPairs{{"a", "1"}})) << c.content_type;
+        } else {
+            auto res = rejection([&] { run(read_form(req)); });
+            EXPECT_EQ(res.result(), Status::unsupported_media_type) << c.content_type;
+            EXPECT_EQ(res.body(), "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::http
