@@ -59,10 +59,18 @@ void Statement::execute() {
 }
 
 int Statement::column(std::string_view name) const {
-    int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-        const char* col = sqlite3_column_name(stmt_, i);
-        if (col != nullptr && name == col) return i;
+    // Rows are decoded by column name; the names of a prepared statement do
+    // not change, so they are read once rather than for every field of every row.
+    if (names_.empty()) {
+        int n = sqlite3_column_count(stmt_);
+        names_.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const char* col = sqlite3_column_name(stmt_, i);
+            names_.emplace_back(col != nullptr ? col : "");
+        }
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) return static_cast<int>(i);
     }
     throw DbError("no column found for name: " + std::string(name));
 }

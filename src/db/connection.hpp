@@ -71,6 +71,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    mutable std::vector<std::string> names_;  // column names, read on first lookup
 };
 
 // Resets a cached statement (and clears its bindings) when the borrower is done.
