@@ -1,5 +1,7 @@
 #include "app/logging.hpp"
 
+#include "util/ascii.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,24 +20,14 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // Outer optional: whether `text` names a level at all; inner: nullopt is "off".
 std::optional<std::optional<Level>> parse_level(std::string_view text) {
-    if (equals_ignore_case(text, "trace")) return std::optional<Level>(Level::trace);
-    if (equals_ignore_case(text, "debug")) return std::optional<Level>(Level::debug);
-    if (equals_ignore_case(text, "info")) return std::optional<Level>(Level::info);
-    if (equals_ignore_case(text, "warn")) return std::optional<Level>(Level::warn);
-    if (equals_ignore_case(text, "error")) return std::optional<Level>(Level::error);
-    if (equals_ignore_case(text, "off")) return std::optional<Level>();
+    if (util::iequals(text, "trace")) return std::optional<Level>(Level::trace);
+    if (util::iequals(text, "debug")) return std::optional<Level>(Level::debug);
+    if (util::iequals(text, "info")) return std::optional<Level>(Level::info);
+    if (util::iequals(text, "warn")) return std::optional<Level>(Level::warn);
+    if (util::iequals(text, "error")) return std::optional<Level>(Level::error);
+    if (util::iequals(text, "off")) return std::optional<Level>();
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "db/url.hpp"
 
+#include "util/ascii.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -55,16 +57,6 @@ std::string percent_encode(std::string_view s, std::string_view also_keep) {
         }
     }
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 bool is_scheme(std::string_view s) {
@@ -129,7 +121,7 @@ Query parse_query(std::string_view query) {
 
 ConnectOptions parse_database_url(std::string_view url) {
     const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || !iequals(url.substr(0, colon), "sqlite")) {
+    if (colon == std::string_view::npos || !util::iequals(url.substr(0, colon), "sqlite")) {
         if (colon != std::string_view::npos && is_scheme(url.substr(0, colon))) {
             throw UrlError(fmt::format(
                 "unsupported connection URL scheme `{}`: the URL must start with `sqlite:`",

@@ -4,22 +4,12 @@
 #include <boost/system/system_error.hpp>
 
 #include "http/path.hpp"
+#include "util/ascii.hpp"
 #include "http/response.hpp"
 
 namespace tarnwick::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The media type of a Content-Type value, without parameters and blanks.
 std::string_view essence(std::string_view value) {
@@ -75,7 +65,7 @@ boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit) {
 }
 
 boost::asio::awaitable<FormPairs> read_form(Request& req) {
-    if (!iequals(essence(req.header(boost::beast::http::field::content_type)),
+    if (!util::iequals(essence(req.header(boost::beast::http::field::content_type)),
                  "application/x-www-form-urlencoded")) {
         throw Rejection(text(Status::unsupported_media_type,
                              "Form requests must have `Content-Type: application/x-www-form-urlencoded`"));

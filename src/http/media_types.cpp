@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/ascii.hpp"
+
 namespace tarnwick::http {
 namespace {
 
@@ -110,7 +112,7 @@ constexpr std::array kMediaTypes{
     MediaType{"zst", "application/zstd"},
 };
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lower(char c) { return util::ascii_lower(c); }
 
 constexpr bool is_lowercase(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return lower(c) == c; });

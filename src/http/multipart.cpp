@@ -5,8 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/ascii.hpp"
+
 namespace tarnwick::http {
 namespace {
+
+using util::iequals;
+constexpr char lower(char c) { return util::ascii_lower(c); }
 
 bool is_tchar(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -14,15 +19,6 @@ bool is_tchar(unsigned char c) {
 }
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // A small cursor over one header value.
 struct Cursor {

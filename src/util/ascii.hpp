@@ -1,0 +1,20 @@
+// ASCII letter case, for the protocol words that compare case-insensitively
+// (header and parameter names, media types, URL schemes, log levels).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick::util {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace tarnwick::util
