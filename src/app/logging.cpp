@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace tarnwick::app {
 
 namespace {
@@ -20,15 +22,24 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Outer optional: whether `text` names a level at all; inner: nullopt is "off".
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
-    if (util::iequals(text, "trace")) return std::optional<Level>(Level::trace);
-    if (util::iequals(text, "debug")) return std::optional<Level>(Level::debug);
-    if (util::iequals(text, "info")) return std::optional<Level>(Level::info);
-    if (util::iequals(text, "warn")) return std::optional<Level>(Level::warn);
-    if (util::iequals(text, "error")) return std::optional<Level>(Level::error);
-    if (util::iequals(text, "off")) return std::optional<Level>();
-    return std::nullopt;
+// Whether `text` names a level at all; `out` is then the level, or nullopt
+// for "off".
+bool parse_level(std::string_view text, std::optional<Level>& out) {
+    static constexpr std::pair<std::string_view, Level> kLevels[] = {
+        {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
+        {"warn", Level::warn},   {"error", Level::error},
+    };
+    for (const auto& [name, level] : kLevels) {
+        if (util::iequals(text, name)) {
+            out = level;
+            return true;
+        }
+    }
+    if (util::iequals(text, "off")) {
+        out.reset();
+        return true;
+    }
+    return false;
 }
 
 bool valid_target(std::string_view t) {
@@ -135,11 +146,11 @@ bool parse_log_filter(std::string_view text, LogFilter& out) {
             const std::size_t eq = item.find('=');
             if (eq != std::string_view::npos) {
                 const std::string_view target = trim(item.substr(0, eq));
-                const auto level = parse_level(trim(item.substr(eq + 1)));
-                if (!valid_target(target) || !level) return false;
-                filter.directives.push_back({std::string(target), *level});
-            } else if (auto level = parse_level(item)) {
-                filter.default_level = *level;
+                std::optional<Level> level;
+                if (!valid_target(target) || !parse_level(trim(item.substr(eq + 1)), level)) return false;
+                filter.directives.push_back({std::string(target), level});
+            } else if (std::optional<Level> level; parse_level(item, level)) {
+                filter.default_level = level;
             } else if (valid_target(item)) {
                 filter.directives.push_back({std::string(item), Level::trace});
             } else {
