@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libargon2-dev libssl-dev
           nlohmann-json3-dev libfmt-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev googletest sqlite3 chromium curl)
+    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(wrk nginx libbenchmark-dev curl)

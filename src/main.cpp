@@ -4,13 +4,13 @@
 
 #include "app/config.hpp"
 #include "app/dotenv.hpp"
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 #include "app/startup.hpp"
 
 int main() {
     using namespace tarnwick;
     app::load_dotenv();
-    app::init_logging();
+    util::init_logging();
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/text.hpp"
+
 namespace tarnwick::app {
 
 namespace {
@@ -10,7 +12,7 @@ std::optional<std::string> read_var(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     std::string_view text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!util::is_utf8(text)) return std::nullopt;
     return std::string(text);
 }
 
@@ -29,40 +31,6 @@ Config read_config() {
     config.admin_email = read_var("ADMIN_EMAIL", default_admin_email);
     config.admin_password = read_var("ADMIN_PASSWORD");
     return config;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;       // overlong
-            else if (b == 0xED) hi = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;       // overlong
-            else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;  // continuation byte, C0/C1 overlong lead, or F5..FF
-        }
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (std::size_t i = 2; i < len; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += len;
-    }
-    return true;
 }
 
 }  // namespace tarnwick::app

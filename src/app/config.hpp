@@ -25,7 +25,4 @@ inline constexpr std::string_view default_admin_email = "admin@tarnwick.local";
 // takes its default; an empty value is kept as it is.
 Config read_config();
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tarnwick::app

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/state.hpp"
+#include "web/context.hpp"
 #include "http/server.hpp"
 #include "session/store.hpp"
 

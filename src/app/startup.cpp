@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <filesystem>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 #include "app/routes.hpp"
 #include "auth/password.hpp"
 #include "db/migrations.hpp"
@@ -28,7 +28,7 @@ void seed_first_admin(db::Pool& pool, const std::string& email, const std::optio
         users = st->get_int64(0);
     }
     if (users != 0) return;
-    log_info("tarnwick", "No users found \xE2\x80\x94 seeding admin user: {}", email);
+    util::log_info("tarnwick", "No users found \xE2\x80\x94 seeding admin user: {}", email);
     // An empty value usually means a reference to an unset variable; an
     // administrator whom anyone can sign in as must not come of it.
     if (!password || password->empty()) {
@@ -50,7 +50,7 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     db::run_migrations(*pool);
     seed_first_admin(*pool, config.admin_email, config.admin_password);
 
-    app->state_ = AppState{pool, config.upload_dir, std::make_shared<Workers>(worker_threads(), 4)};
+    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4)};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();
@@ -63,7 +63,7 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
 
     auto acceptor = http::bind_listener(app->ioc_, config.bind_addr);
     app->server_ = std::make_unique<http::Server>(std::move(acceptor), std::move(handler), options);
-    log_info("tarnwick", "Listening on http://{}", config.bind_addr);
+    util::log_info("tarnwick", "Listening on http://{}", config.bind_addr);
     return app;
 }
 

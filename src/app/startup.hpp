@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/state.hpp"
+#include "web/state.hpp"
 #include "http/server.hpp"
 
 namespace tarnwick::app {

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 
-#include "app/state.hpp"
+#include "web/context.hpp"
 #include "http/response.hpp"
 
 namespace tarnwick::auth {

@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/state.hpp"
+#include "web/context.hpp"
 #include "http/response.hpp"
 
 namespace tarnwick::auth {

@@ -1,6 +1,6 @@
 #include "db/url.hpp"
 
-#include "util/ascii.hpp"
+#include "util/text.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -13,33 +13,6 @@
 namespace tarnwick::db {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A '%' that does not start a valid escape is kept as it is, so that a file
-// named "50%.db" needs no escaping.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 bool is_unreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -92,8 +65,8 @@ Query parse_query(std::string_view query) {
         const std::size_t eq = pair.find('=');
         const std::string_view raw_name = pair.substr(0, eq);
         const std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-        const std::string name = percent_decode(raw_name);
-        const std::string value = percent_decode(raw_value);
+        const std::string name = util::percent_decode(raw_name);
+        const std::string value = util::percent_decode(raw_value);
 
         if (name == "mode") {
             if (value != "ro" && value != "rw" && value != "rwc" && value != "memory") {
@@ -137,7 +110,7 @@ ConnectOptions parse_database_url(std::string_view url) {
     const std::string_view raw_query =
         question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
 
-    std::string path = percent_decode(raw_path);
+    std::string path = util::percent_decode(raw_path);
     if (path.empty()) throw UrlError("invalid connection URL: the database path is empty");
     if (path.find('\0') != std::string::npos) {
         throw UrlError("invalid connection URL: the database path contains a NUL byte");

@@ -4,7 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "http/path.hpp"
-#include "util/ascii.hpp"
+#include "util/text.hpp"
 #include "http/response.hpp"
 
 namespace tarnwick::http {
@@ -13,11 +13,7 @@ namespace {
 
 // The media type of a Content-Type value, without parameters and blanks.
 std::string_view essence(std::string_view value) {
-    auto semi = value.find(';');
-    if (semi != std::string_view::npos) value = value.substr(0, semi);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
+    return util::trim_blanks(value.substr(0, value.find(';')));
 }
 
 Response too_large() {
@@ -36,7 +32,8 @@ FormPairs parse_urlencoded(std::string_view text) {
         auto eq = piece.find('=');
         std::string_view key = piece.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(utf8_lossy(percent_decode(key, true)), utf8_lossy(percent_decode(value, true)));
+        pairs.emplace_back(util::utf8_lossy(util::percent_decode(key, true)),
+                           util::utf8_lossy(util::percent_decode(value, true)));
     }
     return pairs;
 }

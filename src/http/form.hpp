@@ -15,8 +15,6 @@
 
 namespace tarnwick::http {
 
-inline constexpr std::size_t kBodyLimit = 2097152;
-
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded decoding ("+" as blank, %XX, lossy UTF-8).

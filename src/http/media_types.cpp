@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "util/ascii.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::http {
 namespace {

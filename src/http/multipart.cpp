@@ -5,20 +5,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include "util/ascii.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::http {
 namespace {
 
 using util::iequals;
-constexpr char lower(char c) { return util::ascii_lower(c); }
 
 bool is_tchar(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
+using util::is_blank;
 
 // A small cursor over one header value.
 struct Cursor {
@@ -28,7 +27,7 @@ struct Cursor {
     bool at_end() const { return i >= s.size(); }
     char peek() const { return s[i]; }
     void skip_ows() {
-        while (i < s.size() && is_ows(s[i])) ++i;
+        while (i < s.size() && is_blank(s[i])) ++i;
     }
     std::string_view token() {
         std::size_t start = i;
@@ -53,17 +52,10 @@ struct Cursor {
         std::size_t start = i;
         while (i < s.size() && s[i] != ';') ++i;
         std::size_t end = i;
-        while (end > start && is_ows(s[end - 1])) --end;
+        while (end > start && is_blank(s[end - 1])) --end;
         return std::string(s.substr(start, end - start));
     }
 };
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // filename*=UTF-8'lang'percent-encoded; nullopt for another charset or a bad escape.
 std::optional<std::string> decode_ext_value(std::string_view v) {
@@ -72,19 +64,7 @@ std::optional<std::string> decode_ext_value(std::string_view v) {
     std::size_t q2 = v.find('\'', q1 + 1);
     if (q2 == std::string_view::npos) return std::nullopt;
     if (!iequals(v.substr(0, q1), "utf-8")) return std::nullopt;
-    std::string out;
-    for (std::size_t i = q2 + 1; i < v.size(); ++i) {
-        if (v[i] != '%') {
-            out.push_back(v[i]);
-            continue;
-        }
-        if (i + 2 >= v.size()) return std::nullopt;
-        int hi = hex_value(v[i + 1]), lo = hex_value(v[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
+    return util::percent_decode_strict(v.substr(q2 + 1));
 }
 
 // Content-Disposition: form-data; name=...; filename=...; filename*=...
@@ -140,11 +120,6 @@ bool clean_value(std::string_view v) {
     return true;
 }
 
-std::string_view trim(std::string_view v) {
-    while (!v.empty() && is_ows(v.front())) v.remove_prefix(1);
-    while (!v.empty() && is_ows(v.back())) v.remove_suffix(1);
-    return v;
-}
 
 }  // namespace
 
@@ -298,7 +273,7 @@ MultipartParser::Status MultipartParser::next() {
             state_ = State::padding;
             break;
         case State::padding:
-            while (pos_ < buf_.size() && is_ows(buf_[pos_])) ++pos_;
+            while (pos_ < buf_.size() && is_blank(buf_[pos_])) ++pos_;
             if (pos_ == buf_.size()) return starved();
             if (buf_[pos_] != '\r') return fail(Status::malformed);
             if (buf_.size() - pos_ < 2) return starved();
@@ -341,13 +316,13 @@ MultipartParser::Status MultipartParser::next() {
 // matter; a line that starts with a blank continues the previous header.
 bool MultipartParser::header_line(std::string_view line) {
     if (!clean_value(line)) return false;
-    if (is_ows(line.front())) {
+    if (is_blank(line.front())) {
         if (last_header_ == Header::none) return false;
         std::optional<std::string>* target = last_header_ == Header::disposition    ? &disposition_
                                              : last_header_ == Header::content_type ? &content_type_
                                                                                     : nullptr;
         if (target != nullptr) {
-            std::string_view more = trim(line);
+            std::string_view more = util::trim_blanks(line);
             if (!more.empty()) {
                 if (!(*target)->empty()) (*target)->push_back(' ');
                 (*target)->append(more);
@@ -359,7 +334,7 @@ bool MultipartParser::header_line(std::string_view line) {
     Cursor c{line};
     std::string_view name = c.token();
     if (name.empty() || c.at_end() || c.peek() != ':') return false;
-    std::string_view value = trim(line.substr(c.i + 1));
+    std::string_view value = util::trim_blanks(line.substr(c.i + 1));
     last_header_ = Header::other;
     if (iequals(name, "content-disposition")) {
         if (!disposition_) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/request.hpp"
+
 namespace tarnwick::http {
 
 // The boundary of a "multipart/form-data" Content-Type (type, subtype and
@@ -37,7 +39,7 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16384;  // one part's header block
     static constexpr std::size_t kMaxHeaders = 64;         // header lines of one part
 
-    explicit MultipartParser(std::string boundary, std::size_t limit = 2097152);
+    explicit MultipartParser(std::string boundary, std::size_t limit = kBodyLimit);
 
     // Hands the next bytes of the body to the parser. Bytes beyond `limit`
     // (counted over the whole body) are not consumed; once some were offered

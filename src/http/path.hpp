@@ -11,14 +11,6 @@
 
 namespace tarnwick::http {
 
-// %XX sequences decoded; a "%" not followed by two hex digits stays as is.
-// With plus_as_space, "+" becomes a blank (form encoding).
-std::string percent_decode(std::string_view text, bool plus_as_space = false);
-
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
-
 // A decimal signed 64-bit integer with an optional sign; nothing else.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 

@@ -16,6 +16,9 @@ namespace tarnwick::http {
 
 namespace bhttp = boost::beast::http;
 
+// What a request body may hold: forms and uploads alike (2,097,152 bytes).
+inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
 // The request body, read from the socket on demand.
 class BodyReader {
 public:

@@ -21,7 +21,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 namespace tarnwick::http {
 
@@ -204,7 +204,7 @@ asio::awaitable<void> Server::run() {
                 continue;
             }
             if (ec == asio::error::operation_aborted && !acceptor_.is_open()) co_return;
-            app::log_error("http_server", "accept error: {}", ec.message());
+            util::log_error("http_server", "accept error: {}", ec.message());
             pause.expires_after(std::chrono::seconds(1));
             co_await pause.async_wait(tuple_awaitable);
             continue;

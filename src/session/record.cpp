@@ -7,49 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace tarnwick::session {
 namespace {
 
 using nlohmann::json;
 namespace chr = std::chrono;
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF). Session strings end up in json text, which
-// refuses anything else.
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // --- writing -----------------------------------------------------------------
 
@@ -130,7 +94,7 @@ public:
     }
 
     void str(std::string_view s) {
-        if (!is_utf8(s)) throw RecordError("session record: string is not UTF-8");
+        if (!util::is_utf8(s)) throw RecordError("session record: string is not UTF-8");
         header(s.size(), 0xA0, 31, 0xD9, 0xDA, 0xDB);
         out_.insert(out_.end(), s.begin(), s.end());
     }
@@ -267,7 +231,7 @@ public:
         }
         const auto bytes = take(n);
         std::string s(bytes.begin(), bytes.end());
-        if (!is_utf8(s)) throw RecordError("session record: string is not UTF-8");
+        if (!util::is_utf8(s)) throw RecordError("session record: string is not UTF-8");
         return s;
     }
 

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
-#include "http/path.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::session {
 
@@ -23,12 +23,6 @@ Record fresh_record() {
     return r;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::pair<bool, std::optional<Id>> read_cookie(const http::Request& req) {
@@ -39,18 +33,18 @@ std::pair<bool, std::optional<Id>> read_cookie(const http::Request& req) {
         std::string_view rest = field.value();
         while (!rest.empty()) {
             auto semi = rest.find(';');
-            std::string_view pair = trim(rest.substr(0, semi));
+            std::string_view pair = util::trim_blanks(rest.substr(0, semi));
             rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
             auto eq = pair.find('=');
             if (eq == std::string_view::npos) continue;
-            if (trim(pair.substr(0, eq)) != kCookieName) continue;
+            if (util::trim_blanks(pair.substr(0, eq)) != kCookieName) continue;
             present = true;
-            value = http::percent_decode(trim(pair.substr(eq + 1)));
+            value = util::percent_decode(util::trim_blanks(pair.substr(eq + 1)));
         }
     }
     if (!present) return {false, std::nullopt};
     auto id = decode_cookie(value);
-    if (!id) app::log_warn(kLogTarget, "possibly suspicious activity: malformed session id");
+    if (!id) util::log_warn(kLogTarget, "possibly suspicious activity: malformed session id");
     return {true, id};
 }
 
@@ -75,7 +69,7 @@ asio::awaitable<void> Session::ensure_loaded() {
             record_ = std::move(*loaded);
             co_return;
         }
-        app::log_warn(kLogTarget, "possibly suspicious activity: record not found in store");
+        util::log_warn(kLogTarget, "possibly suspicious activity: record not found in store");
         id_.reset();
     }
     record_ = fresh_record();
@@ -132,7 +126,7 @@ asio::awaitable<void> Session::finish(http::Response& res) {
             id_ = record_->id;
         }
     } catch (const std::exception& e) {
-        app::log_error(kLogTarget, "failed to save session: {}", e.what());
+        util::log_error(kLogTarget, "failed to save session: {}", e.what());
         res = http::empty(http::Status::internal_server_error);
         co_return;
     }

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/response.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::http {
 namespace {
@@ -27,49 +28,6 @@ std::string rejection_of(F&& f) {
         return r.response().body();
     }
     return "";
-}
-
-TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
-    struct Case {
-        std::string in, out, plus_out;
-    };
-    const Case cases[] = {
-        {"a%20b", "a b", "a b"},   {"%2f%2F", "//", "//"},   {"%41%42c", "ABc", "ABc"},
-        {"%", "%", "%"},           {"%4", "%4", "%4"},       {"100%", "100%", "100%"},
-        {"%zz%4g", "%zz%4g", "%zz%4g"}, {"a+b", "a+b", "a b"}, {"%2B", "+", "+"},
-        {"%00", std::string(1, '\0'), std::string(1, '\0')}, {"%%41", "%A", "%A"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
-        EXPECT_EQ(percent_decode(c.in, true), c.plus_out) << c.in;
-    }
-}
-
-TEST(Utf8, ValidityAndLossyReplacement) {
-    const std::string R = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in;
-        std::string lossy;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC0\xAF", R + R},                   // overlong: both bytes invalid on their own
-        {"\xE0\x80\x80", R + R + R},           // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},           // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
-        {"\xE2\x82", R},                       // truncated: one piece
-        {"\xE2\x82x", R + "x"},
-        {"\xF0\x9F\x98", R},
-        {"\x80\x80", R + R},
-        {"\xE2\x28\xA1", R + "(" + R},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_utf8(c.in), c.in == c.lossy) << c.in;
-        EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
-        EXPECT_TRUE(is_utf8(utf8_lossy(c.in)));
-    }
 }
 
 TEST(ParseI64, AcceptsExactlyDecimalSigned64) {
@@ -108,7 +66,7 @@ TEST(PathParams, TypedReadsAndTheirRejections) {
         req.params().clear();
         static const char* names[] = {"order_id", "aid"};
         for (std::size_t i = 0; i < values.size(); ++i) {
-            req.params().push_back({names[i], percent_decode(values[i].first), values[i].second});
+            req.params().push_back({names[i], util::percent_decode(values[i].first), values[i].second});
         }
     };
 

@@ -1,18 +1,13 @@
-// What every handler receives: the shared state (immutable after start-up)
-// and the per-request context.
+// The state every handler shares: immutable after start-up.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "db/pool.hpp"
-#include "http/request.hpp"
-#include "models/user.hpp"
-#include "session/session.hpp"
 
-namespace tarnwick::app {
+namespace tarnwick::web {
 
 // Thread pools for blocking work that must stay off the I/O threads.
 struct Workers {
@@ -28,19 +23,8 @@ struct AppState {
     std::shared_ptr<Workers> workers;
 };
 
-struct RequestContext {
-    const AppState& state;
-    http::Request& req;
-    session::Session& session;
-    // Set by the signed-in guard; present in every guarded handler.
-    std::optional<User> current_user;
-
-    const User& user() const { return *current_user; }
-};
-
-}  // namespace tarnwick::app
+}  // namespace tarnwick::web
 
 namespace tarnwick {
-using app::AppState;
-using app::RequestContext;
+using web::AppState;
 }  // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "util/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct fmt::formatter<Probe> : fmt::formatter<std::string_view> {
     }
 };
 
-namespace tarnwick::app {
+namespace tarnwick::util {
 namespace {
 
 using namespace std::chrono;
@@ -203,4 +203,4 @@ TEST_F(Logging, ConcurrentLinesStayWhole) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::util

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-namespace tarnwick::app {
+namespace tarnwick::util {
 
 enum class Level { trace, debug, info, warn, error };
 
@@ -84,4 +84,4 @@ void log_error(std::string_view target, fmt::format_string<A...> format, A&&... 
     log_at(Level::error, target, format, std::forward<A>(args)...);
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::util

@@ -1,0 +1,53 @@
+// Small text primitives shared by every parser of outside input: ASCII case,
+// blanks, hex digits, percent-decoding and UTF-8 checks. One copy of each.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::util {
+
+// ASCII letter case, for the protocol words that compare case-insensitively
+// (header and parameter names, media types, URL schemes, log levels).
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Without leading and trailing blanks and tabs (HTTP's optional white space).
+constexpr std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The value of a hexadecimal digit in either case, or -1.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX sequences decoded; a "%" not followed by two hex digits stays as it is
+// (so "50%.db" needs no escaping). With plus_as_space, "+" becomes a blank
+// (form encoding).
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+// Every "%" must start a valid %XX escape; nullopt otherwise.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes);
+// Each maximal ill-formed piece replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace tarnwick::util

@@ -1,0 +1,116 @@
+// The shared text primitives: case, blanks, hex digits, percent-decoding, UTF-8.
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnwick::util {
+namespace {
+
+TEST(Ascii, CaseAndBlanks) {
+    EXPECT_TRUE(iequals("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(iequals("abc", "abd"));
+    EXPECT_FALSE(iequals("abc", "ab"));
+    EXPECT_FALSE(iequals("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
+    EXPECT_EQ(trim_blanks(" \t a b \t"), "a b");
+    EXPECT_EQ(trim_blanks("\n a \r"), "\n a \r");  // line breaks are not blanks
+    EXPECT_EQ(trim_blanks("  "), "");
+    const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'%', -1}};
+    for (auto [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
+}
+
+TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
+    struct Case {
+        std::string in, out, plus_out;
+    };
+    const Case cases[] = {
+        {"a%20b", "a b", "a b"},   {"%2f%2F", "//", "//"},   {"%41%42c", "ABc", "ABc"},
+        {"%", "%", "%"},           {"%4", "%4", "%4"},       {"100%", "100%", "100%"},
+        {"%zz%4g", "%zz%4g", "%zz%4g"}, {"a+b", "a+b", "a b"}, {"%2B", "+", "+"},
+        {"%00", std::string(1, '\0'), std::string(1, '\0')}, {"%%41", "%A", "%A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+        EXPECT_EQ(percent_decode(c.in, true), c.plus_out) << c.in;
+    }
+}
+
+TEST(Utf8, ValidityAndLossyReplacement) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + R + "b"},
+        {"\xC0\xAF", R + R},                   // overlong: both bytes invalid on their own
+        {"\xE0\x80\x80", R + R + R},           // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R},           // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
+        {"\xE2\x82", R},                       // truncated: one piece
+        {"\xE2\x82x", R + "x"},
+        {"\xF0\x9F\x98", R},
+        {"\x80\x80", R + R},
+        {"\xE2\x28\xA1", R + "(" + R},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_utf8(c.in), c.in == c.lossy) << c.in;
+        EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+        EXPECT_TRUE(is_utf8(utf8_lossy(c.in)));
+    }
+}
+
+TEST(PercentDecode, StrictRefusesIncompleteEscapes) {
+    EXPECT_EQ(percent_decode_strict("a%20b%C3%A4"), "a b\xC3\xA4");
+    EXPECT_EQ(percent_decode_strict("a+b"), "a+b");
+    for (const char* bad : {"%", "%4", "100%", "%zz", "a%4g"}) EXPECT_EQ(percent_decode_strict(bad), std::nullopt) << bad;
+}
+
+TEST(IsValidUtf8, Table) {
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {""sv, true},
+        {"ascii \x7F"sv, true},
+        {"nul \0 inside"sv, true},
+        {"\xC2\x80"sv, true},                  // U+0080, smallest two-byte
+        {"\xDF\xBF"sv, true},                  // U+07FF
+        {"\xE0\xA0\x80"sv, true},              // U+0800
+        {"\xED\x9F\xBF"sv, true},              // U+D7FF, just below the surrogates
+        {"\xEE\x80\x80"sv, true},              // U+E000, just above
+        {"\xEF\xBF\xBF"sv, true},              // U+FFFF
+        {"\xF0\x90\x80\x80"sv, true},          // U+10000
+        {"\xF4\x8F\xBF\xBF"sv, true},          // U+10FFFF
+        {"\x80"sv, false},                     // lone continuation byte
+        {"\xC0\x80"sv, false},                 // overlong NUL
+        {"\xC1\xBF"sv, false},                 // overlong
+        {"\xE0\x9F\xBF"sv, false},             // overlong three-byte
+        {"\xF0\x8F\xBF\xBF"sv, false},         // overlong four-byte
+        {"\xED\xA0\x80"sv, false},             // U+D800
+        {"\xED\xBF\xBF"sv, false},             // U+DFFF
+        {"\xF4\x90\x80\x80"sv, false},         // U+110000
+        {"\xF5\x80\x80\x80"sv, false},
+        {"\xFF"sv, false},
+        {"\xC2"sv, false},                     // truncated
+        {"\xE2\x82"sv, false},                 // truncated
+        {"\xF0\x9F\x98"sv, false},             // truncated
+        {"\xC2\x41"sv, false},                 // bad continuation
+        {"\xE2\x28\xA1"sv, false},
+        {"\xF0\x9F\x98\x28"sv, false},
+        {"ok \xE2\x82\xAC then bad \xC3"sv, false},
+    };
+    for (const auto& c : cases) {
+        std::string hex;
+        for (unsigned char b : c.bytes) hex += std::to_string(b) + " ";
+        EXPECT_EQ(is_utf8(c.bytes), c.valid) << hex;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::util
