@@ -6,23 +6,26 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "http/response.hpp"
+#include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::http;
+    using tarnwick::util::is_utf8;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     static constexpr FieldSpec fields[] = {{"customer_name", true}, {"customer_phone", false}, {"status", false}};
-    auto pairs = parse_urlencoded(text);
-    for (const auto& [k, v] : pairs) {
-        if (!is_utf8(k) || !is_utf8(v)) __builtin_trap();  // decoding must always give UTF-8
-    }
+    for_each_pair(text, [](RawPair pair) {
+        // Decoding must always give UTF-8, and pairs are views into the text.
+        if (!is_utf8(decode_form_component(pair.key)) || !is_utf8(decode_form_component(pair.value))) __builtin_trap();
+    });
     try {
-        auto values = decode_fields(std::move(pairs), fields);
-        if (values.size() != 3 || !values[0]) __builtin_trap();
-    } catch (const Rejection&) {
+        auto values = decode_fields(text, fields);
+        if (!values["customer_name"]) __builtin_trap();
+    } catch (const Rejection& r) {
+        if (r.response().result() != Status::unprocessable_entity) __builtin_trap();
     }
-    std::string decoded = percent_decode(text);
+    std::string decoded = tarnwick::util::percent_decode(text);
     if (decoded.size() > text.size()) __builtin_trap();
-    (void)utf8_lossy(decoded);
+    (void)tarnwick::util::utf8_lossy(decoded);
     (void)parse_i64(decoded);
     return 0;
 }

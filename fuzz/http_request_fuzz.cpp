@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (start <= path.size()) {
         auto slash = path.find('/', start);
         auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        params.push_back({"id", percent_decode(seg), seg});
+        params.push_back({"id", tarnwick::util::percent_decode(seg)});
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -66,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Rejection&) {
         }
     }
-    if (req.query()) (void)tarnwick::http::parse_urlencoded(*req.query());
+    if (req.query()) {
+        static constexpr FieldSpec kQuery[] = {{"status", false}};
+        try {
+            (void)decode_fields(*req.query(), kQuery, FormSource::query);
+        } catch (const Rejection&) {
+        }
+    }
     return 0;
 }

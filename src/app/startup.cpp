@@ -2,15 +2,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 
-#include "util/logging.hpp"
 #include "app/routes.hpp"
 #include "auth/password.hpp"
 #include "db/migrations.hpp"
 #include "db/url.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
+#include "util/logging.hpp"
 
 namespace tarnwick::app {
 
@@ -19,15 +21,23 @@ std::size_t worker_threads() {
     return n == 0 ? 1 : n;
 }
 
-void seed_first_admin(db::Pool& pool, const std::string& email, const std::optional<std::string>& password) {
-    db::Lease conn = pool.acquire();
-    std::int64_t users = 0;
-    {
-        auto st = conn->prepare("SELECT COUNT(*) FROM users");
-        st->step();
-        users = st->get_int64(0);
-    }
-    if (users != 0) return;
+namespace {
+
+// Runs a coroutine to its end on the calling thread, for start-up steps that
+// use the record operations before anything is served.
+template <class T>
+T run_now(boost::asio::awaitable<T> op) {
+    boost::asio::io_context ioc;
+    auto result = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
+    ioc.run();
+    return result.get();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password) {
+    std::int64_t users = co_await models::user::count(pool);
+    if (users != 0) co_return;
     util::log_info("tarnwick", "No users found \xE2\x80\x94 seeding admin user: {}", email);
     // An empty value usually means a reference to an unset variable; an
     // administrator whom anyone can sign in as must not come of it.
@@ -35,9 +45,8 @@ void seed_first_admin(db::Pool& pool, const std::string& email, const std::optio
         throw std::runtime_error("ADMIN_PASSWORD must be set to a non-empty value to create the first admin user");
     }
     std::string hash = auth::hash_password(*password);
-    auto st = conn->prepare("INSERT INTO users (email, name, password_hash, role) VALUES (?, ?, ?, ?)");
-    st->bind(1, email).bind(2, "Admin").bind(3, hash).bind(4, "admin");
-    st->execute();
+    std::string role(models::kAdminRole);
+    co_await models::user::create(pool, std::move(email), "Admin", std::move(hash), std::move(role));
 }
 
 std::unique_ptr<Application> Application::start(const Config& config, http::ServerOptions options) {
@@ -48,7 +57,7 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
-    seed_first_admin(*pool, config.admin_email, config.admin_password);
+    run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
 
     app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4)};
 

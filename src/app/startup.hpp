@@ -38,7 +38,7 @@ private:
 };
 
 // Creates the first administrator when the users table is empty.
-void seed_first_admin(db::Pool& pool, const std::string& email, const std::optional<std::string>& password);
+boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password);
 
 std::size_t worker_threads();
 

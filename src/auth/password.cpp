@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 #include <span>
@@ -173,7 +175,7 @@ std::string hash_password(std::string_view password) {
     if (rc != ARGON2_OK) {
         throw PasswordError(std::string("password hashing failed: ") + argon2_error_message(rc));
     }
-    std::string phc = "$argon2id$v=19$m=19456,t=2,p=1$";
+    std::string phc = fmt::format("$argon2id$v={}$m={},t={},p={}$", ARGON2_VERSION_13, hash_m, hash_t, hash_p);
     phc += util::base64_encode(salt, util::Alphabet::standard, false);
     phc += '$';
     phc += util::base64_encode(out, util::Alphabet::standard, false);

@@ -35,6 +35,10 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
     return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
 
+Statement& Statement::bind(int index, const std::optional<util::Date>& date) {
+    return date ? bind(index, std::string_view(util::format_date(*date))) : bind_null(index);
+}
+
 Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
     static const unsigned char empty = 0;
     check(db_, sqlite3_bind_blob64(stmt_, index, data != nullptr ? data : &empty, size, SQLITE_TRANSIENT));
@@ -101,6 +105,26 @@ std::string Statement::get_text(int col) const {
 std::optional<std::string> Statement::get_optional_text(int col) const {
     if (is_null(col)) return std::nullopt;
     return get_text(col);
+}
+
+namespace {
+DbError decode_error(std::string_view column, std::string_view what) {
+    return DbError("error occurred while decoding column " + std::string(column) + ": " + std::string(what));
+}
+}  // namespace
+
+util::DateTime Statement::datetime(std::string_view name) const {
+    auto parsed = util::parse_datetime(text(name));
+    if (!parsed) throw decode_error(name, "invalid datetime");
+    return *parsed;
+}
+
+std::optional<util::Date> Statement::optional_date(std::string_view name) const {
+    auto value = optional_text(name);
+    if (!value) return std::nullopt;
+    auto parsed = util::parse_date(*value);
+    if (!parsed) throw decode_error(name, "invalid date");
+    return parsed;
 }
 
 std::vector<unsigned char> Statement::get_blob(int col) const {

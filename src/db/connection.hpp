@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/datetime.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -44,6 +46,7 @@ public:
     Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const std::optional<std::string>& text);
+    Statement& bind(int index, const std::optional<util::Date>& date);  // year-month-day text or NULL
     Statement& bind_blob(int index, const void* data, std::size_t size);
     Statement& bind_null(int index);
 
@@ -65,6 +68,10 @@ public:
     std::optional<std::string> optional_text(std::string_view name) const {
         return get_optional_text(column(name));
     }
+    // The database's timestamp text ("YYYY-MM-DD HH:MM:SS"); a decode error otherwise.
+    util::DateTime datetime(std::string_view name) const;
+    // A year-month-day text or NULL; a decode error for any other text.
+    std::optional<util::Date> optional_date(std::string_view name) const;
 
     sqlite3_stmt* raw() const { return stmt_; }
 

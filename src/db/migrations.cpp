@@ -27,15 +27,30 @@ std::array<unsigned char, 48> sha384(std::string_view bytes) {
     return digest;
 }
 
+namespace {
+
+// "0002_create_orders.sql" is version 2, "create orders": the file name
+// carries both, so adding a migration is adding a file.
+Migration from_file(const embedded::File& file) {
+    std::string_view name = file.name;
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || name[digits] != '_' || !name.ends_with(".sql")) {
+        throw MigrationError("migration file name not of the form NNNN_description.sql: " + std::string(name));
+    }
+    std::int64_t version = 0;
+    for (char c : name.substr(0, digits)) version = version * 10 + (c - '0');
+    std::string_view words = name.substr(digits + 1, name.size() - digits - 1 - 4);
+    std::string description(words);
+    std::replace(description.begin(), description.end(), '_', ' ');
+    return {version, std::move(description), file.sql, sha384(file.sql)};
+}
+
+}  // namespace
+
 std::span<const Migration> migrations() {
     static const std::vector<Migration> list = [] {
-        static constexpr std::string_view descriptions[] = {"create users", "create orders",
-                                                            "create attachments"};
         std::vector<Migration> out;
-        for (std::size_t i = 0; i < embedded::kMigrationFileCount; ++i) {
-            const auto& file = embedded::kMigrationFiles[i];
-            out.push_back({static_cast<std::int64_t>(i + 1), descriptions[i], file.sql, sha384(file.sql)});
-        }
+        for (std::size_t i = 0; i < embedded::kMigrationFileCount; ++i) out.push_back(from_file(embedded::kMigrationFiles[i]));
         return out;
     }();
     return list;

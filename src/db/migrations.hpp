@@ -14,12 +14,10 @@ namespace tarnwick::db {
 
 struct Migration {
     std::int64_t version;
-    std::string_view description;
+    std::string description;
     std::string_view sql;
     std::array<unsigned char, 48> checksum;  // SHA-384 of `sql`
 };
-
-inline constexpr const char* kLedgerTable = "_schema_migrations";
 
 // The compiled-in migrations, in version order.
 std::span<const Migration> migrations();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "util/offload.hpp"
+#include "util/blocking.hpp"
 
 namespace tarnwick::db {
 
@@ -40,7 +40,7 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool {
 public:
     // Opens one connection at once (and hands it back), so a database that
     // cannot be opened fails here.
@@ -50,21 +50,23 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Runs f(Connection&) on a pool thread with a borrowed connection and
-    // resumes the caller with its result (or its exception).
+    // Runs work(Connection&) on a pool thread with a borrowed connection and
+    // resumes the caller with its result (or its exception). Like
+    // util::run_blocking, `work` must be a named local of the caller.
     template <class F>
-    auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
-        auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+    auto run(F& work) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
         // Time spent queued for a pool thread is time spent waiting for a
         // connection: both are bounded by the same acquire timeout.
-        // (The work is a named local: GCC 12 destroys some temporaries of a
-        // co_await full-expression twice.)
-        auto work = [this, f = std::move(f), deadline]() mutable {
+        auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+        auto with_connection = [this, &work, deadline] {
             Lease lease = acquire(deadline);
-            return f(*lease);
+            return work(*lease);
         };
-        co_return co_await util::offload(threads_.get_executor(), std::move(work));
+        co_return co_await util::run_blocking(threads_.get_executor(), with_connection);
     }
+    template <class F>
+        requires(!std::is_lvalue_reference_v<F>)
+    void run(F&&) = delete;
 
     // Blocking borrow, for start-up code and for work already on a pool thread.
     Lease acquire(std::chrono::steady_clock::time_point deadline);

@@ -16,12 +16,14 @@
 #include "http/multipart.hpp"
 #include "http/path.hpp"
 #include "models/order.hpp"
-#include "util/offload.hpp"
+#include "util/blocking.hpp"
+#include "web/policy.hpp"
 
 namespace tarnwick::handlers::attachments {
 
 namespace order = models::order;
 namespace fs = std::filesystem;
+using web::or_absent;
 
 namespace {
 
@@ -93,6 +95,18 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 auto files(const RequestContext& ctx) { return ctx.state.workers->files.get_executor(); }
 
+// Writes `content` under `name` in the upload folder; false when it failed.
+awaitable<bool> store_file(const RequestContext& ctx, const std::string& name, const std::string& content) {
+    fs::path path = fs::path(ctx.state.upload_dir) / name;
+    auto write = [&] { write_file(path, content); };
+    try {
+        co_await util::run_blocking(files(ctx), write);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return true;
+}
+
 }  // namespace
 
 awaitable<http::Response> upload(RequestContext& ctx) {
@@ -101,56 +115,26 @@ awaitable<http::Response> upload(RequestContext& ctx) {
     if (!boundary) {
         co_return http::text(http::Status::bad_request, "Invalid `boundary` for `multipart/form-data` request");
     }
-    std::optional<Order> found;
-    try {
-        found = co_await order::find_by_id(*ctx.state.db, id);
-    } catch (const db::DbError&) {
-        found.reset();
-    }
+    auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
     if (!found) co_return http::empty(http::Status::not_found);
 
-    http::MultipartParser parser(std::move(*boundary), http::kBodyLimit);
-    std::string chunk(64 * 1024, '\0');
+    // Every part is a file, whatever its field name; a file input left blank
+    // sends an empty name and is skipped. Parts before a fault stay stored.
+    http::MultipartReader parts(ctx.req.body(), std::move(*boundary));
     for (;;) {
-        auto status = parser.next();
-        if (status == http::MultipartParser::Status::need_more) {
-            std::size_t n = 0;
-            try {
-                n = co_await ctx.req.body().read_some(chunk.data(), chunk.size());
-            } catch (const boost::system::system_error&) {
-                break;  // the client went away mid-body
-            }
-            if (n == 0) {
-                parser.finish();
-            } else {
-                parser.feed(std::string_view(chunk.data(), n));
-            }
-            continue;
-        }
-        if (status == http::MultipartParser::Status::too_large) {
-            // Complete parts before the limit stay stored; saying "done"
-            // here would hide that the rest was dropped.
-            co_return http::text(http::Status::payload_too_large,
-                                 "Failed to buffer the request body: length limit exceeded");
-        }
-        if (status != http::MultipartParser::Status::part) break;  // end or malformed
-
-        http::Part part = parser.take_part();
-        std::string original = part.filename.value_or("upload");
+        auto part = co_await parts.next();
+        if (!part) break;
+        std::string original = part->filename.value_or("upload");
         if (original.empty()) continue;
         std::string name = stored_name(original);
-        fs::path path = fs::path(ctx.state.upload_dir) / name;
-        try {
-            auto write = [path, content = std::move(part.content)] { write_file(path, content); };
-            co_await util::offload(files(ctx), std::move(write));
-        } catch (const std::exception&) {
-            co_return http::empty(http::Status::internal_server_error);
-        }
-        try {
-            co_await order::create_attachment(*ctx.state.db, id, name, original, ctx.user().id);
-        } catch (const db::DbError&) {
-            // The file stays without a row; go on with the next part.
-        }
+        bool stored = co_await store_file(ctx, name, part->content);
+        if (!stored) co_return http::empty(http::Status::internal_server_error);
+        // A failed insert leaves the file without a row; the next part goes on.
+        co_await web::ignoring_failure(order::create_attachment(ctx.db(), id, name, original, ctx.user().id));
+    }
+    if (parts.too_large()) {
+        // Saying "done" would hide that the rest was dropped.
+        co_return http::text(http::Status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
     }
     co_return http::redirect("/orders/" + std::to_string(id));
 }
@@ -162,8 +146,8 @@ awaitable<http::Response> serve(RequestContext& ctx) {
     }
     if (!is_stored_form(name)) co_return http::empty(http::Status::not_found);
     fs::path path = fs::path(ctx.state.upload_dir) / name;
-    auto read = [path] { return read_file(path); };
-    auto data = co_await util::offload(files(ctx), std::move(read));
+    auto read = [&path] { return read_file(path); };
+    auto data = co_await util::run_blocking(files(ctx), read);
     if (!data) co_return http::empty(http::Status::not_found);
 
     http::Response res{http::Status::ok, 11};
@@ -179,12 +163,7 @@ awaitable<http::Response> serve(RequestContext& ctx) {
 
 awaitable<http::Response> delete_(RequestContext& ctx) {
     auto [order_id, aid] = http::path_i64_pair(ctx.req);
-    std::optional<Attachment> found;
-    try {
-        found = co_await order::find_attachment(*ctx.state.db, aid);
-    } catch (const db::DbError&) {
-        found.reset();
-    }
+    auto found = co_await or_absent(order::find_attachment(ctx.db(), aid));
     if (found) {
         // Rows name files written by upload; a row edited by hand must still
         // not reach outside the directory (an absolute name would replace it
@@ -193,17 +172,14 @@ awaitable<http::Response> delete_(RequestContext& ctx) {
         if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
             name.find('\0') == std::string::npos) {
             fs::path path = fs::path(ctx.state.upload_dir) / name;
-            auto remove = [path] {
-                std::error_code ignored;
+            auto remove = [&path] {
+                std::error_code ignored;  // a file already gone is no reason to keep the row
                 fs::remove(path, ignored);
             };
-            co_await util::offload(files(ctx), std::move(remove));
+            co_await util::run_blocking(files(ctx), remove);
         }
-        try {
-            co_await order::delete_attachment(*ctx.state.db, aid);
-        } catch (const db::DbError&) {
-            // The row stays and names a file that is gone; its link answers 404.
-        }
+        // On failure the row stays and names a file that is gone; its link answers 404.
+        co_await web::ignoring_failure(order::delete_attachment(ctx.db(), aid));
     }
     co_return http::redirect("/orders/" + std::to_string(order_id));
 }

@@ -4,23 +4,16 @@
 #include "http/path.hpp"
 #include "models/order.hpp"
 #include "templates/orders.hpp"
+#include "web/policy.hpp"
 
 namespace tarnwick::handlers::orders {
 
 namespace order = models::order;
 using templates::orders::FormTemplate;
+using web::or_absent;
+using web::or_empty;
 
 namespace {
-
-// The posted order form, mapped to what the records store.
-struct OrderForm {
-    std::string customer_name;
-    std::optional<std::string> customer_phone;  // empty → absent
-    std::optional<std::string> customer_email;  // empty → absent
-    std::string job_description;
-    std::optional<util::Date> due_date;  // unreadable → absent
-    std::optional<std::string> status;
-};
 
 constexpr http::FieldSpec kOrderForm[] = {
     {"customer_name", true}, {"customer_phone", false}, {"customer_email", false},
@@ -32,45 +25,36 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
     return value;
 }
 
-awaitable<OrderForm> read_order_form(http::Request& req) {
-    auto f = http::decode_fields(co_await http::read_form(req), kOrderForm);
-    OrderForm form;
-    form.customer_name = std::move(*f[0]);
-    form.customer_phone = non_empty(std::move(f[1]));
-    form.customer_email = non_empty(std::move(f[2]));
-    form.job_description = std::move(*f[3]);
-    if (f[4]) form.due_date = util::parse_date(*f[4]);
-    form.status = std::move(f[5]);
-    co_return form;
+// The posted order form as the records store it: empty phone and e-mail
+// become absent, an unreadable due date is dropped.
+OrderFields to_fields(http::FormFields& form) {
+    OrderFields fields;
+    fields.customer_name = form.take_required("customer_name");
+    fields.customer_phone = non_empty(form.take("customer_phone"));
+    fields.customer_email = non_empty(form.take("customer_email"));
+    fields.job_description = form.take_required("job_description");
+    if (const auto& due = form["due_date"]) fields.due_date = util::parse_date(*due);
+    return fields;
 }
 
+// A known status narrows the list; any other value lists everything.
 std::optional<std::string> status_filter(const http::Request& req) {
     if (!req.query()) return std::nullopt;
     static constexpr http::FieldSpec kQuery[] = {{"status", false}};
-    auto values = http::decode_fields(http::parse_urlencoded(*req.query()), kQuery, "query string");
-    const auto& s = values[0];
-    if (s && (*s == "new" || *s == "wip" || *s == "completed")) return s;
-    return std::nullopt;  // any other value lists everything
+    auto status = http::decode_fields(*req.query(), kQuery, http::FormSource::query).take("status");
+    if (status && models::is_status(*status)) return status;
+    return std::nullopt;
 }
 
-awaitable<std::optional<Order>> find_or_none(const AppState& state, std::int64_t id) {
-    try {
-        co_return co_await order::find_by_id(*state.db, id);
-    } catch (const db::DbError&) {
-        co_return std::nullopt;
-    }
+http::Response form_page(const RequestContext& ctx, std::optional<Order> order, std::optional<std::string> error) {
+    return http::html(templates::orders::render(FormTemplate{ctx.user(), std::move(order), std::move(error)}));
 }
 
 }  // namespace
 
 awaitable<http::Response> list(RequestContext& ctx) {
     auto filter = status_filter(ctx.req);
-    std::vector<Order> orders;
-    try {
-        orders = co_await order::list_all(*ctx.state.db);
-    } catch (const db::DbError&) {
-        orders.clear();
-    }
+    auto orders = co_await or_empty(order::list_all(ctx.db()));
     if (filter) std::erase_if(orders, [&](const Order& o) { return o.status != *filter; });
     co_return http::html(templates::orders::render(
         templates::orders::ListTemplate{std::move(orders), ctx.user(), std::move(filter)}));
@@ -78,71 +62,48 @@ awaitable<http::Response> list(RequestContext& ctx) {
 
 awaitable<http::Response> show(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
-    auto found = co_await find_or_none(ctx.state, id);
+    auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
     if (!found) co_return http::empty(http::Status::not_found);
-    std::vector<Attachment> attachments;
-    try {
-        attachments = co_await order::list_attachments(*ctx.state.db, found->id);
-    } catch (const db::DbError&) {
-        attachments.clear();
-    }
-    co_return http::html(
-        templates::orders::render(templates::orders::ShowTemplate{std::move(*found), std::move(attachments), ctx.user()}));
+    auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
+    co_return http::html(templates::orders::render(
+        templates::orders::ShowTemplate{std::move(*found), std::move(attachments), ctx.user()}));
 }
 
-awaitable<http::Response> new_form(RequestContext& ctx) {
-    co_return http::html(templates::orders::render(FormTemplate{ctx.user(), std::nullopt, std::nullopt}));
-}
+awaitable<http::Response> new_form(RequestContext& ctx) { co_return form_page(ctx, std::nullopt, std::nullopt); }
 
 awaitable<http::Response> edit_form(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
-    auto found = co_await find_or_none(ctx.state, id);
+    auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
     if (!found) co_return http::empty(http::Status::not_found);
-    co_return http::html(templates::orders::render(FormTemplate{ctx.user(), std::move(found), std::nullopt}));
+    co_return form_page(ctx, std::move(found), std::nullopt);
 }
 
 awaitable<http::Response> create(RequestContext& ctx) {
-    OrderForm form = co_await read_order_form(ctx.req);
-    std::int64_t id = 0;
-    try {
-        id = co_await order::create(*ctx.state.db, std::move(form.customer_name), std::move(form.customer_phone),
-                                    std::move(form.customer_email), std::move(form.job_description),
-                                    form.due_date, ctx.user().id);
-    } catch (const db::DbError&) {
-        co_return http::html(templates::orders::render(
-            FormTemplate{ctx.user(), std::nullopt, "Failed to create order. Please try again."}));
-    }
-    co_return http::redirect("/orders/" + std::to_string(id));
+    auto form = co_await http::read_form(ctx.req, kOrderForm);
+    OrderFields fields = to_fields(form);
+    // A new order always starts as "new": a posted status is ignored.
+    auto id = co_await web::or_failed(order::create(ctx.db(), fields, ctx.user().id));
+    if (!id) co_return form_page(ctx, std::nullopt, "Failed to create order. Please try again.");
+    co_return http::redirect("/orders/" + std::to_string(*id));
 }
 
 awaitable<http::Response> update(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
-    OrderForm form = co_await read_order_form(ctx.req);
-    // Named, not a temporary inside the co_await (a GCC 12 fault).
-    std::string status = form.status.value_or("new");
-    bool failed = false;
-    try {
-        co_await order::update(*ctx.state.db, id, std::move(form.customer_name), std::move(form.customer_phone),
-                               std::move(form.customer_email), std::move(form.job_description), form.due_date,
-                               std::move(status));
-    } catch (const db::DbError&) {
-        failed = true;
-    }
-    if (failed) {
-        auto stored = co_await find_or_none(ctx.state, id);
-        co_return http::html(templates::orders::render(
-            FormTemplate{ctx.user(), std::move(stored), "Failed to update order. Please try again."}));
+    auto form = co_await http::read_form(ctx.req, kOrderForm);
+    OrderFields fields = to_fields(form);
+    // Not checked here: the schema refuses a value outside the three.
+    std::string status = form.take("status").value_or(std::string(models::kNewStatus));
+    bool saved = co_await web::succeeded(order::update(ctx.db(), id, fields, std::move(status)));
+    if (!saved) {
+        auto stored = co_await or_absent(order::find_by_id(ctx.db(), id));
+        co_return form_page(ctx, std::move(stored), "Failed to update order. Please try again.");
     }
     co_return http::redirect("/orders/" + std::to_string(id));
 }
 
 awaitable<http::Response> delete_(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
-    try {
-        co_await order::delete_(*ctx.state.db, id);
-    } catch (const db::DbError&) {
-        // The list shows the order again; nothing else to say.
-    }
+    co_await web::ignoring_failure(order::delete_(ctx.db(), id));  // the list still shows it
     co_return http::redirect("/");
 }
 

@@ -1,6 +1,7 @@
 #include "http/multipart.hpp"
 
 #include <algorithm>
+#include <boost/system/system_error.hpp>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -363,6 +364,35 @@ Part MultipartParser::take_part() {
     Part out = std::move(part_);
     part_ = Part{};
     return out;
+}
+
+boost::asio::awaitable<std::optional<Part>> MultipartReader::next() {
+    for (;;) {
+        switch (parser_.next()) {
+            case MultipartParser::Status::part:
+                co_return parser_.take_part();
+            case MultipartParser::Status::need_more:
+                break;
+            case MultipartParser::Status::too_large:
+                too_large_ = true;
+                co_return std::nullopt;
+            case MultipartParser::Status::end:
+            case MultipartParser::Status::malformed:
+                co_return std::nullopt;
+        }
+        chunk_.resize(64 * 1024);
+        std::size_t n = 0;
+        try {
+            n = co_await body_.read_some(chunk_.data(), chunk_.size());
+        } catch (const boost::system::system_error&) {
+            co_return std::nullopt;  // the client went away mid-body
+        }
+        if (n == 0) {
+            parser_.finish();
+        } else {
+            parser_.feed(std::string_view(chunk_.data(), n));
+        }
+    }
 }
 
 }  // namespace tarnwick::http

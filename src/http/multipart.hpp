@@ -2,6 +2,7 @@
 // that hands out one part at a time, so an upload never sits in memory whole.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -90,6 +91,26 @@ private:
     Header last_header_ = Header::none;
     std::optional<std::string> disposition_;
     std::optional<std::string> content_type_;
+};
+
+// A request's multipart body, part by part: reads from the connection when
+// the parser needs more bytes.
+class MultipartReader {
+public:
+    MultipartReader(BodyReader& body, std::string boundary, std::size_t limit = kBodyLimit)
+        : body_(body), parser_(std::move(boundary), limit) {}
+
+    // The next complete part; nullopt once the body has ended, cleanly or
+    // not (malformed, over the limit, or the connection failed).
+    boost::asio::awaitable<std::optional<Part>> next();
+    // The body crossed the limit: the part being read then was dropped.
+    bool too_large() const { return too_large_; }
+
+private:
+    BodyReader& body_;
+    MultipartParser parser_;
+    std::string chunk_;
+    bool too_large_ = false;
 };
 
 }  // namespace tarnwick::http

@@ -33,8 +33,7 @@ public:
 
 struct PathParam {
     std::string_view name;
-    std::string value;       // percent-decoded bytes (not necessarily UTF-8)
-    std::string_view raw;    // the segment as it came
+    std::string value;  // percent-decoded bytes (not necessarily UTF-8)
 };
 
 class Request {

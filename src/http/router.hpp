@@ -127,7 +127,7 @@ private:
         params.clear();
         for (std::size_t i = 0; i < segs.size(); ++i) {
             if (!is_param(r.segments[i])) continue;
-            params.push_back({std::string_view(r.segments[i]).substr(1), util::percent_decode(segs[i]), segs[i]});
+            params.push_back({std::string_view(r.segments[i]).substr(1), util::percent_decode(segs[i])});
         }
     }
 

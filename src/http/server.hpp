@@ -46,7 +46,6 @@ public:
     asio::awaitable<void> run();
 
     tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
-    std::size_t active_connections() const { return state_->active.load(); }
 
 private:
     struct Shared {

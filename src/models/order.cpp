@@ -2,9 +2,7 @@
 
 #include <utility>
 
-// Each statement's work is a named local moved into the pool rather than a
-// lambda written inside the co_await: GCC 12 can destroy temporaries of a
-// co_await full-expression twice.
+#include "db/connection.hpp"
 
 namespace tarnwick::models::order {
 
@@ -37,24 +35,6 @@ constexpr const char* kCreateAttachment =
     "VALUES (?, ?, ?, ?)";
 constexpr const char* kDeleteAttachment = "DELETE FROM attachments WHERE id = ?";
 
-db::DbError decode_error(std::string_view column, std::string_view what) {
-    return db::DbError("error occurred while decoding column " + std::string(column) + ": " + std::string(what));
-}
-
-util::DateTime read_datetime(const db::Statement& st, std::string_view column) {
-    auto parsed = util::parse_datetime(st.text(column));
-    if (!parsed) throw decode_error(column, "invalid datetime");
-    return *parsed;
-}
-
-std::optional<util::Date> read_optional_date(const db::Statement& st, std::string_view column) {
-    auto text = st.optional_text(column);
-    if (!text) return std::nullopt;
-    auto parsed = util::parse_date(*text);
-    if (!parsed) throw decode_error(column, "invalid date");
-    return parsed;
-}
-
 Order read_order(const db::Statement& st) {
     Order o;
     o.id = st.int64("id");
@@ -62,31 +42,20 @@ Order read_order(const db::Statement& st) {
     o.customer_phone = st.optional_text("customer_phone");
     o.customer_email = st.optional_text("customer_email");
     o.job_description = st.text("job_description");
-    o.due_date = read_optional_date(st, "due_date");
+    o.due_date = st.optional_date("due_date");
     o.status = st.text("status");
     o.created_by = st.int64("created_by");
-    o.created_at = read_datetime(st, "created_at");
-    o.updated_at = read_datetime(st, "updated_at");
+    o.created_at = st.datetime("created_at");
+    o.updated_at = st.datetime("updated_at");
     return o;
 }
 
 Attachment read_attachment(const db::Statement& st) {
     return Attachment{st.int64("id"),          st.int64("order_id"),    st.text("filename"),
-                      st.text("original_name"), st.int64("uploaded_by"), read_datetime(st, "uploaded_at")};
-}
-
-std::optional<std::string> date_text(const std::optional<util::Date>& d) {
-    if (!d) return std::nullopt;
-    return util::format_date(*d);
+                      st.text("original_name"), st.int64("uploaded_by"), st.datetime("uploaded_at")};
 }
 
 }  // namespace
-
-std::string_view status_label(std::string_view status) {
-    if (status == "new") return "New";
-    if (status == "wip") return "In Progress";
-    return "Completed";
-}
 
 asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
     auto work = [](db::Connection& conn) {
@@ -95,7 +64,7 @@ asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
         while (st->step()) orders.push_back(read_order(*st));
         return orders;
     };
-    co_return co_await db.run(std::move(work));
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
@@ -105,42 +74,37 @@ asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) 
         if (!st->step()) return std::nullopt;
         return read_order(*st);
     };
-    co_return co_await db.run(std::move(work));
+    co_return co_await db.run(work);
 }
 
-asio::awaitable<std::int64_t> create(db::Pool& db, std::string customer_name,
-                                     std::optional<std::string> customer_phone,
-                                     std::optional<std::string> customer_email, std::string job_description,
-                                     std::optional<util::Date> due_date, std::int64_t created_by) {
+asio::awaitable<std::int64_t> create(db::Pool& db, const OrderFields& fields, std::int64_t created_by) {
     auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kCreate);
-        st->bind(1, customer_name)
-            .bind(2, customer_phone)
-            .bind(3, customer_email)
-            .bind(4, job_description)
-            .bind(5, date_text(due_date))
+        st->bind(1, fields.customer_name)
+            .bind(2, fields.customer_phone)
+            .bind(3, fields.customer_email)
+            .bind(4, fields.job_description)
+            .bind(5, fields.due_date)
             .bind(6, created_by);
         st->execute();
         return conn.last_insert_rowid();
     };
-    co_return co_await db.run(std::move(work));
+    co_return co_await db.run(work);
 }
 
-asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string customer_name,
-                             std::optional<std::string> customer_phone, std::optional<std::string> customer_email,
-                             std::string job_description, std::optional<util::Date> due_date, std::string status) {
+asio::awaitable<void> update(db::Pool& db, std::int64_t id, const OrderFields& fields, std::string status) {
     auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kUpdate);
-        st->bind(1, customer_name)
-            .bind(2, customer_phone)
-            .bind(3, customer_email)
-            .bind(4, job_description)
-            .bind(5, date_text(due_date))
+        st->bind(1, fields.customer_name)
+            .bind(2, fields.customer_phone)
+            .bind(3, fields.customer_email)
+            .bind(4, fields.job_description)
+            .bind(5, fields.due_date)
             .bind(6, status)
             .bind(7, id);
         st->execute();
     };
-    co_await db.run(std::move(work));
+    co_await db.run(work);
 }
 
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
@@ -149,7 +113,7 @@ asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
         st->bind(1, id);
         st->execute();
     };
-    co_await db.run(std::move(work));
+    co_await db.run(work);
 }
 
 asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id) {
@@ -160,7 +124,7 @@ asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int
         while (st->step()) list.push_back(read_attachment(*st));
         return list;
     };
-    co_return co_await db.run(std::move(work));
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::int64_t id) {
@@ -170,7 +134,7 @@ asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::in
         if (!st->step()) return std::nullopt;
         return read_attachment(*st);
     };
-    co_return co_await db.run(std::move(work));
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,
@@ -180,7 +144,7 @@ asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std
         st->bind(1, order_id).bind(2, filename).bind(3, original_name).bind(4, uploaded_by);
         st->execute();
     };
-    co_await db.run(std::move(work));
+    co_await db.run(work);
 }
 
 asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
@@ -189,7 +153,7 @@ asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
         st->bind(1, id);
         st->execute();
     };
-    co_await db.run(std::move(work));
+    co_await db.run(work);
 }
 
 }  // namespace tarnwick::models::order

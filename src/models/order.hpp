@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "db/pool.hpp"
+#include "models/status.hpp"
 #include "util/datetime.hpp"
 
 namespace tarnwick::models::order {
@@ -26,6 +26,16 @@ struct Order {
     util::DateTime updated_at;
 };
 
+// What a user enters for an order (the status aside), as stored: absent
+// phone, e-mail and due date are NULL.
+struct OrderFields {
+    std::string customer_name;
+    std::optional<std::string> customer_phone;
+    std::optional<std::string> customer_email;
+    std::string job_description;
+    std::optional<util::Date> due_date;
+};
+
 struct Attachment {
     std::int64_t id = 0;
     std::int64_t order_id = 0;
@@ -35,25 +45,19 @@ struct Attachment {
     util::DateTime uploaded_at;
 };
 
-// "New", "In Progress", or "Completed" for anything else.
-std::string_view status_label(std::string_view status);
-
 namespace asio = boost::asio;
 
 // Each operation runs exactly one statement on a pooled connection and
 // throws db::DbError on failure. "Not found" is an empty optional.
 asio::awaitable<std::vector<Order>> list_all(db::Pool& db);
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id);
-asio::awaitable<std::int64_t> create(db::Pool& db, std::string customer_name,
-                                     std::optional<std::string> customer_phone,
-                                     std::optional<std::string> customer_email,
-                                     std::string job_description,
-                                     std::optional<util::Date> due_date, std::int64_t created_by);
-asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string customer_name,
-                             std::optional<std::string> customer_phone,
-                             std::optional<std::string> customer_email,
-                             std::string job_description, std::optional<util::Date> due_date,
-                             std::string status);
+// The new order's id; its status is the column default, "new". `fields`
+// must be a named local of the caller (see util::run_blocking on GCC 12 and
+// temporaries of a co_await full-expression).
+asio::awaitable<std::int64_t> create(db::Pool& db, const OrderFields& fields, std::int64_t created_by);
+asio::awaitable<std::int64_t> create(db::Pool& db, OrderFields&& fields, std::int64_t created_by) = delete;
+asio::awaitable<void> update(db::Pool& db, std::int64_t id, const OrderFields& fields, std::string status);
+asio::awaitable<void> update(db::Pool& db, std::int64_t id, OrderFields&& fields, std::string status) = delete;
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
 
 asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id);
@@ -67,4 +71,5 @@ asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id);
 namespace tarnwick {
 using models::order::Attachment;
 using models::order::Order;
-}
+using models::order::OrderFields;
+}  // namespace tarnwick

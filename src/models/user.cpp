@@ -16,83 +16,87 @@ constexpr const char* kUpdatePassword = "UPDATE users SET password_hash = ? WHER
 constexpr const char* kDelete = "DELETE FROM users WHERE id = ?";
 constexpr const char* kCount = "SELECT COUNT(*) FROM users";
 
-util::DateTime read_datetime(const db::Statement& st, std::string_view column) {
-    auto parsed = util::parse_datetime(st.text(column));
-    if (!parsed) throw db::DbError("error occurred while decoding column " + std::string(column) + ": invalid datetime");
-    return *parsed;
-}
-
 User read_user(const db::Statement& st) {
-    return User{st.int64("id"), st.text("email"), st.text("name"), st.text("password_hash"), st.text("role"),
-                read_datetime(st, "created_at")};
+    return User{st.int64("id"),   st.text("email"), st.text("name"), st.text("password_hash"),
+                st.text("role"), st.datetime("created_at")};
 }
 
-std::optional<User> find_one(db::Connection& conn, const char* sql, auto&& bind_value) {
+template <class Key>
+std::optional<User> find_one(db::Connection& conn, const char* sql, const Key& key) {
     auto st = conn.prepare(sql);
-    st->bind(1, bind_value);
+    st->bind(1, key);
     if (!st->step()) return std::nullopt;
     return read_user(*st);
 }
 
 }  // namespace
 
+bool is_admin(const User& user) { return user.role == kAdminRole; }
+
 asio::awaitable<std::optional<User>> find_by_id(db::Pool& db, std::int64_t id) {
-    co_return co_await db.run([id](db::Connection& conn) { return find_one(conn, kFindById, id); });
+    auto work = [id](db::Connection& conn) { return find_one(conn, kFindById, id); };
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::optional<User>> find_by_email(db::Pool& db, std::string email) {
-    auto work = [email = std::move(email)](db::Connection& conn) { return find_one(conn, kFindByEmail, email); };
-    co_return co_await db.run(std::move(work));
+    auto work = [&email](db::Connection& conn) { return find_one(conn, kFindByEmail, email); };
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::vector<User>> list_all(db::Pool& db) {
-    co_return co_await db.run([](db::Connection& conn) {
+    auto work = [](db::Connection& conn) {
         std::vector<User> users;
         auto st = conn.prepare(kListAll);
         while (st->step()) users.push_back(read_user(*st));
         return users;
-    });
+    };
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<void> create(db::Pool& db, std::string email, std::string name, std::string password_hash,
                              std::string role) {
-    co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kCreate);
         st->bind(1, email).bind(2, name).bind(3, password_hash).bind(4, role);
         st->execute();
-    });
+    };
+    co_await db.run(work);
 }
 
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string email, std::string name, std::string role) {
-    co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kUpdate);
         st->bind(1, email).bind(2, name).bind(3, role).bind(4, id);
         st->execute();
-    });
+    };
+    co_await db.run(work);
 }
 
 asio::awaitable<void> update_password(db::Pool& db, std::int64_t id, std::string password_hash) {
-    co_await db.run([&](db::Connection& conn) {
+    auto work = [&](db::Connection& conn) {
         auto st = conn.prepare(kUpdatePassword);
         st->bind(1, password_hash).bind(2, id);
         st->execute();
-    });
+    };
+    co_await db.run(work);
 }
 
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
-    co_await db.run([id](db::Connection& conn) {
+    auto work = [id](db::Connection& conn) {
         auto st = conn.prepare(kDelete);
         st->bind(1, id);
         st->execute();
-    });
+    };
+    co_await db.run(work);
 }
 
 asio::awaitable<std::int64_t> count(db::Pool& db) {
-    co_return co_await db.run([](db::Connection& conn) {
+    auto work = [](db::Connection& conn) {
         auto st = conn.prepare(kCount);
         st->step();
         return st->get_int64(0);
-    });
+    };
+    co_return co_await db.run(work);
 }
 
 }  // namespace tarnwick::models::user

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "models/status.hpp"
 #include "util/datetime.hpp"
 
 namespace tarnwick::models::user {
@@ -20,6 +21,9 @@ struct User {
     std::string role;
     util::DateTime created_at;
 };
+
+// Whether the user administers accounts: the role is exactly "admin".
+bool is_admin(const User& user);
 
 namespace asio = boost::asio;
 
@@ -34,6 +38,7 @@ asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string email, s
                              std::string role);
 asio::awaitable<void> update_password(db::Pool& db, std::int64_t id, std::string password_hash);
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
+// For seeding the first administrator into an empty table.
 asio::awaitable<std::int64_t> count(db::Pool& db);
 
 }  // namespace tarnwick::models::user

@@ -49,7 +49,7 @@ asio::awaitable<std::optional<Record>> Store::load(const Id& id) {
         auto blob = st->get_blob(0);
         return decode_record(blob);
     };
-    co_return co_await pool_->run(std::move(work));
+    co_return co_await pool_->run(work);
 }
 
 asio::awaitable<void> Store::create(Record& record) {
@@ -70,7 +70,7 @@ asio::awaitable<void> Store::create(Record& record) {
             }
         });
     };
-    Id stored = co_await pool_->run(std::move(work));
+    Id stored = co_await pool_->run(work);
     record.id = stored;
 }
 
@@ -80,7 +80,7 @@ asio::awaitable<void> Store::save(const Record& record) {
         bind_record(st, record);
         st->execute();
     };
-    co_await pool_->run(std::move(work));
+    co_await pool_->run(work);
 }
 
 asio::awaitable<void> Store::remove(const Id& id) {
@@ -90,7 +90,7 @@ asio::awaitable<void> Store::remove(const Id& id) {
         st->bind(1, std::string_view(key));
         st->execute();
     };
-    co_await pool_->run(std::move(work));
+    co_await pool_->run(work);
 }
 
 }  // namespace tarnwick::session

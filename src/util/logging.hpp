@@ -64,10 +64,6 @@ void log_at(Level level, std::string_view target, fmt::format_string<A...> forma
     if (log_enabled(level, target)) log(level, target, fmt::format(format, std::forward<A>(args)...));
 }
 template <class... A>
-void log_trace(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-    log_at(Level::trace, target, format, std::forward<A>(args)...);
-}
-template <class... A>
 void log_debug(std::string_view target, fmt::format_string<A...> format, A&&... args) {
     log_at(Level::debug, target, format, std::forward<A>(args)...);
 }

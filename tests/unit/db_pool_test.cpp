@@ -127,7 +127,7 @@ TEST_F(PoolTest, RunNeverHasMoreThanFiveStatementsInFlight) {
                     --active;
                     return pragma(c, "PRAGMA foreign_keys");
                 };
-                auto fk = co_await pool->run(std::move(work));
+                auto fk = co_await pool->run(work);
                 EXPECT_EQ(fk, 1);
                 ++done;
             },
@@ -145,7 +145,7 @@ TEST_F(PoolTest, RunNeverHasMoreThanFiveStatementsInFlight) {
         [&]() -> boost::asio::awaitable<void> {
             auto work = [](Connection& c) { c.exec("SELECT * FROM nowhere"); };
             try {
-                co_await pool->run(std::move(work));
+                co_await pool->run(work);
             } catch (const DbError& e) {
                 caught = std::string(e.what()) == "no such table: nowhere";
             }
@@ -154,6 +154,32 @@ TEST_F(PoolTest, RunNeverHasMoreThanFiveStatementsInFlight) {
     ioc.restart();
     ioc.run();
     EXPECT_TRUE(caught);
+}
+
+// GCC 12 destroys closure temporaries of a co_await full-expression twice; a
+// work lambda that owns a string then frees it twice (ASan reports it). run()
+// accepts only a named local, so the dangerous call does not compile.
+template <class P>
+concept RunsTemporaryWork = requires(P& pool) { pool.run([s = std::string()](Connection&) { return s.size(); }); };
+static_assert(!RunsTemporaryWork<Pool>);
+
+TEST_F(PoolTest, WorkOwningMemoryComesBackIntact) {
+    auto pool = open();
+    boost::asio::io_context ioc;
+    std::size_t total = 0;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 50; ++i) {
+                auto work = [text = std::string(100 + i, 'x')](Connection& c) {
+                    return text.size() + static_cast<std::size_t>(pragma(c, "PRAGMA foreign_keys"));
+                };
+                total += co_await pool->run(work);
+            }
+        },
+        boost::asio::detached);
+    ioc.run();
+    EXPECT_EQ(total, 50u * 100 + 49 * 50 / 2 + 50);
 }
 
 TEST(Connection, StatementCacheIsKeyedByTheText) {

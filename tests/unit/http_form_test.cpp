@@ -59,6 +59,15 @@ Response rejection(const std::function<void()>& f) {
     return empty(Status::ok);
 }
 
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Every pair of `text`, decoded.
+FormPairs pairs_of(std::string_view text) {
+    FormPairs out;
+    for_each_pair(text, [&](RawPair p) { out.emplace_back(decode_form_component(p.key), decode_form_component(p.value)); });
+    return out;
+}
+
 TEST(Urlencoded, DecodesPairsLikeBrowsersSendThem) {
     const std::string R = "\xEF\xBF\xBD";
     struct Case {
@@ -78,31 +87,36 @@ TEST(Urlencoded, DecodesPairsLikeBrowsersSendThem) {
         {"a=%FF%C3%A4", {{"a", R + "\xC3\xA4"}}},
         {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_urlencoded(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(pairs_of(c.in), c.out) << c.in;
 }
 
 TEST(Urlencoded, DecodeFieldsRejectsDuplicatesThenMissing) {
     const FieldSpec fields[] = {{"email", true}, {"name", true}, {"phone", false}};
-    auto values = decode_fields({{"name", "N"}, {"x", "1"}, {"x", "2"}, {"email", ""}}, fields);
-    ASSERT_EQ(values.size(), 3u);
-    EXPECT_EQ(values[0], "");
-    EXPECT_EQ(values[1], "N");
-    EXPECT_EQ(values[2], std::nullopt);
+    auto values = decode_fields("name=N&x=1&x=2&email=", fields);
+    EXPECT_EQ(values["email"], "");
+    EXPECT_EQ(values["name"], "N");
+    EXPECT_EQ(values["phone"], std::nullopt);
+    EXPECT_EQ(decode_fields("%6Eame=a+b&email=%C3%A4&phon%65=%FF", fields)["phone"], "\xEF\xBF\xBD");
 
     struct Case {
-        FormPairs in;
+        std::string in;
         std::string message;
     };
     const Case cases[] = {
-        {{}, "Failed to deserialize form body: missing field `email`"},
-        {{{"email", "e"}}, "Failed to deserialize form body: missing field `name`"},
-        {{{"phone", "1"}, {"phone", "2"}}, "Failed to deserialize form body: duplicate field `phone`"},
-        {{{"email", "e"}, {"name", "n"}, {"email", "e"}}, "Failed to deserialize form body: duplicate field `email`"},
+        {"", "missing field `email`"},
+        {"email=e", "missing field `name`"},
+        {"phone=1&phone=2", "duplicate field `phone`"},
+        {"email=e&name=n&email=e", "duplicate field `email`"},
+        {"name=n&%65mail=1&email=2", "duplicate field `email`"},
+        {"email&name&email", "duplicate field `email`"},
     };
     for (const auto& c : cases) {
         auto res = rejection([&] { decode_fields(c.in, fields); });
         EXPECT_EQ(res.result(), Status::unprocessable_entity);
-        EXPECT_EQ(res.body(), c.message);
+        EXPECT_EQ(res.body(), "Failed to deserialize form body: " + c.message) << c.in;
+        res = rejection([&] { decode_fields(c.in, fields, FormSource::query); });
+        EXPECT_EQ(res.result(), Status::bad_request);
+        EXPECT_EQ(res.body(), "Failed to deserialize query string: " + c.message) << c.in;
     }
 }
 
@@ -146,15 +160,16 @@ TEST(ReadForm, NeedsTheUrlencodedContentType) {
         {"multipart/form-data; boundary=x", false},
         {"application/x-www-form-urlencoded-not", false},
     };
+    const FieldSpec fields[] = {{"a", true}};
     for (const auto& c : cases) {
         FakeBody body("a=1", true);
         bhttp::fields headers;
         if (!c.content_type.empty()) headers.set(bhttp::field::content_type, c.content_type);
         Request req(bhttp::verb::post, "/", headers, body);
         if (c.accepted) {
-            EXPECT_EQ(run(read_form(req)), (FormPairs{{"a", "1"}})) << c.content_type;
+            EXPECT_EQ(run(read_form(req, fields))["a"], "1") << c.content_type;
         } else {
-            auto res = rejection([&] { run(read_form(req)); });
+            auto res = rejection([&] { run(read_form(req, fields)); });
             EXPECT_EQ(res.result(), Status::unsupported_media_type) << c.content_type;
             EXPECT_EQ(res.body(), "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
         }

@@ -66,7 +66,7 @@ TEST(PathParams, TypedReadsAndTheirRejections) {
         req.params().clear();
         static const char* names[] = {"order_id", "aid"};
         for (std::size_t i = 0; i < values.size(); ++i) {
-            req.params().push_back({names[i], util::percent_decode(values[i].first), values[i].second});
+            req.params().push_back({names[i], util::percent_decode(values[i].first)});
         }
     };
 

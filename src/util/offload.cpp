@@ -1,1 +1,0 @@
-// Header-only; this unit keeps the library non-empty.
