@@ -31,7 +31,7 @@ void open_page(Html& out, std::string_view title, const User& current_user) {
            "    <ul>\n"
            "      <li><a href=\"/orders/new\">+ New Order</a></li>\n";
     // Exactly "admin": the guard of the administration routes makes the same test.
-    if (current_user.role == "admin") out << "      <li><a href=\"/admin/users\">Users</a></li>\n";
+    if (models::user::is_admin(current_user)) out << "      <li><a href=\"/admin/users\">Users</a></li>\n";
     out << "      <li>\n"
            "        <form method=\"post\" action=\"/logout\" style=\"margin:0\">\n"
            "          <button type=\"submit\" class=\"outline\" style=\"padding: 0.25rem 0.75rem; font-size: 0.85em\">Sign out ("
