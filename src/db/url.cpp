@@ -90,6 +90,42 @@ Query parse_query(std::string_view query) {
     return q;
 }
 
+// The open flags and the SQLite URI filename for a decoded path and query.
+ConnectOptions connect_options(const std::string& path, const Query& query) {
+    ConnectOptions options;
+    options.flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (query.mode == "ro") {
+        options.flags |= SQLITE_OPEN_READONLY;
+    } else if (query.mode == "rw") {
+        options.flags |= SQLITE_OPEN_READWRITE;
+    } else {
+        options.flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (query.mode == "memory") options.flags |= SQLITE_OPEN_MEMORY;
+    }
+    if (query.cache == "shared") options.flags |= SQLITE_OPEN_SHAREDCACHE;
+    if (query.cache == "private") options.flags |= SQLITE_OPEN_PRIVATECACHE;
+
+    // "file://" followed by a path that itself starts with "//" would read the
+    // path's first segment as an authority; an explicit empty authority
+    // ("file://" + path) keeps it a path.
+    std::string filename = path.starts_with("//") ? "file://" : "file:";
+    filename += percent_encode(path, "/:@!$&'()*+,;=");
+
+    std::string params;
+    const auto add = [&params](std::string_view name, std::string_view value) {
+        params += params.empty() ? '?' : '&';
+        params += name;
+        params += '=';
+        params += percent_encode(value, "");
+    };
+    if (query.mode) add("mode", *query.mode);
+    if (query.cache) add("cache", *query.cache);
+    if (query.immutable) add("immutable", *query.immutable ? "1" : "0");
+    if (query.vfs) add("vfs", *query.vfs);
+    options.filename = filename + params;
+    return options;
+}
+
 }  // namespace
 
 ConnectOptions parse_database_url(std::string_view url) {
@@ -124,38 +160,7 @@ ConnectOptions parse_database_url(std::string_view url) {
         if (!query.cache) query.cache = "shared";
     }
 
-    ConnectOptions options;
-    options.flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (query.mode == "ro") {
-        options.flags |= SQLITE_OPEN_READONLY;
-    } else if (query.mode == "rw") {
-        options.flags |= SQLITE_OPEN_READWRITE;
-    } else {
-        options.flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-        if (query.mode == "memory") options.flags |= SQLITE_OPEN_MEMORY;
-    }
-    if (query.cache == "shared") options.flags |= SQLITE_OPEN_SHAREDCACHE;
-    if (query.cache == "private") options.flags |= SQLITE_OPEN_PRIVATECACHE;
-
-    // "file://" followed by a path that itself starts with "//" would read the
-    // path's first segment as an authority; an explicit empty authority
-    // ("file://" + path) keeps it a path.
-    std::string filename = path.starts_with("//") ? "file://" : "file:";
-    filename += percent_encode(path, "/:@!$&'()*+,;=");
-
-    std::string params;
-    const auto add = [&params](std::string_view name, std::string_view value) {
-        params += params.empty() ? '?' : '&';
-        params += name;
-        params += '=';
-        params += percent_encode(value, "");
-    };
-    if (query.mode) add("mode", *query.mode);
-    if (query.cache) add("cache", *query.cache);
-    if (query.immutable) add("immutable", *query.immutable ? "1" : "0");
-    if (query.vfs) add("vfs", *query.vfs);
-    options.filename = filename + params;
-    return options;
+    return connect_options(path, query);
 }
 
 }  // namespace tarnwick::db

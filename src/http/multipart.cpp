@@ -236,81 +236,95 @@ std::size_t MultipartParser::holdback() const {
 MultipartParser::Status MultipartParser::next() {
     if (ready_) return Status::part;
     for (;;) {
-        const std::size_t avail = buf_.size() - pos_;
+        std::optional<Status> answer;
         switch (state_) {
-        case State::done:
-            return Status::end;
-        case State::failed:
-            return final_;
-        case State::preamble:
-        case State::content: {
-            std::size_t at = find_delimiter();
-            const bool in_part = state_ == State::content;
-            if (at == std::string::npos) {
-                std::size_t keep = holdback();
-                if (in_part) part_.content.append(buf_, pos_, keep - pos_);
-                pos_ = keep;
-                return starved();
-            }
-            if (in_part) part_.content.append(buf_, pos_, at - pos_);
-            pos_ = at + delimiter_.size();
-            state_ = State::after_delimiter;
-            if (in_part) {
-                ready_ = true;
-                return Status::part;
-            }
-            break;
+            case State::done: return Status::end;
+            case State::failed: return final_;
+            case State::preamble:
+            case State::content: answer = scan_content(); break;
+            case State::after_delimiter: answer = after_delimiter(); break;
+            case State::padding: answer = padding(); break;
+            case State::headers: answer = header_step(); break;
         }
-        case State::after_delimiter:
-            if (avail == 0) return starved();
-            if (buf_[pos_] == '-') {
-                if (avail < 2) return starved();
-                if (buf_[pos_ + 1] != '-') return fail(Status::malformed);
-                state_ = State::done;
-                buf_ = std::string();
-                pos_ = 0;
-                return Status::end;
-            }
-            state_ = State::padding;
-            break;
-        case State::padding:
-            while (pos_ < buf_.size() && is_blank(buf_[pos_])) ++pos_;
-            if (pos_ == buf_.size()) return starved();
-            if (buf_[pos_] != '\r') return fail(Status::malformed);
-            if (buf_.size() - pos_ < 2) return starved();
-            if (buf_[pos_ + 1] != '\n') return fail(Status::malformed);
-            pos_ += 2;
-            state_ = State::headers;
-            scan_ = pos_;
-            header_bytes_ = header_count_ = 0;
-            last_header_ = Header::none;
-            disposition_.reset();
-            content_type_.reset();
-            break;
-        case State::headers: {
-            scan_ = std::max(scan_, pos_);
-            const void* lf = std::memchr(buf_.data() + scan_, '\n', buf_.size() - scan_);
-            if (lf == nullptr) {
-                scan_ = buf_.size();
-                if (header_bytes_ + avail > kMaxHeaderBytes) return fail(Status::malformed);
-                return starved();
-            }
-            std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data());
-            header_bytes_ += end + 1 - pos_;
-            if (header_bytes_ > kMaxHeaderBytes) return fail(Status::malformed);
-            if (end == pos_ || buf_[end - 1] != '\r') return fail(Status::malformed);  // bare LF
-            std::string_view line(buf_.data() + pos_, end - 1 - pos_);
-            pos_ = scan_ = end + 1;
-            if (line.empty()) {
-                if (!begin_content()) return fail(Status::malformed);
-                state_ = State::content;
-            } else if (!header_line(line)) {
-                return fail(Status::malformed);
-            }
-            break;
-        }
-        }
+        if (answer) return *answer;
     }
+}
+
+// Preamble or part content up to the next delimiter; content is collected
+// as it is settled, and the part is handed out at its delimiter.
+std::optional<MultipartParser::Status> MultipartParser::scan_content() {
+    const bool in_part = state_ == State::content;
+    std::size_t at = find_delimiter();
+    if (at == std::string::npos) {
+        std::size_t keep = holdback();
+        if (in_part) part_.content.append(buf_, pos_, keep - pos_);
+        pos_ = keep;
+        return starved();
+    }
+    if (in_part) part_.content.append(buf_, pos_, at - pos_);
+    pos_ = at + delimiter_.size();
+    state_ = State::after_delimiter;
+    if (!in_part) return std::nullopt;
+    ready_ = true;
+    return Status::part;
+}
+
+// "--" ends the body; anything else starts the next part's line.
+std::optional<MultipartParser::Status> MultipartParser::after_delimiter() {
+    const std::size_t avail = buf_.size() - pos_;
+    if (avail == 0) return starved();
+    if (buf_[pos_] != '-') {
+        state_ = State::padding;
+        return std::nullopt;
+    }
+    if (avail < 2) return starved();
+    if (buf_[pos_ + 1] != '-') return fail(Status::malformed);
+    state_ = State::done;
+    buf_ = std::string();
+    pos_ = 0;
+    return Status::end;
+}
+
+// Blanks and tabs after a delimiter, then CRLF before the part's headers.
+std::optional<MultipartParser::Status> MultipartParser::padding() {
+    while (pos_ < buf_.size() && is_blank(buf_[pos_])) ++pos_;
+    if (pos_ == buf_.size()) return starved();
+    if (buf_[pos_] != '\r') return fail(Status::malformed);
+    if (buf_.size() - pos_ < 2) return starved();
+    if (buf_[pos_ + 1] != '\n') return fail(Status::malformed);
+    pos_ += 2;
+    state_ = State::headers;
+    scan_ = pos_;
+    header_bytes_ = header_count_ = 0;
+    last_header_ = Header::none;
+    disposition_.reset();
+    content_type_.reset();
+    return std::nullopt;
+}
+
+// One line of a part's header block; the empty line starts its content.
+std::optional<MultipartParser::Status> MultipartParser::header_step() {
+    const std::size_t avail = buf_.size() - pos_;
+    scan_ = std::max(scan_, pos_);
+    const void* lf = std::memchr(buf_.data() + scan_, '\n', buf_.size() - scan_);
+    if (lf == nullptr) {
+        scan_ = buf_.size();
+        if (header_bytes_ + avail > kMaxHeaderBytes) return fail(Status::malformed);
+        return starved();
+    }
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data());
+    header_bytes_ += end + 1 - pos_;
+    if (header_bytes_ > kMaxHeaderBytes) return fail(Status::malformed);
+    if (end == pos_ || buf_[end - 1] != '\r') return fail(Status::malformed);  // bare LF
+    std::string_view line(buf_.data() + pos_, end - 1 - pos_);
+    pos_ = scan_ = end + 1;
+    if (line.empty()) {
+        if (!begin_content()) return fail(Status::malformed);
+        state_ = State::content;
+    } else if (!header_line(line)) {
+        return fail(Status::malformed);
+    }
+    return std::nullopt;
 }
 
 // One header line (CRLF removed). Only Content-Disposition and Content-Type

@@ -65,6 +65,10 @@ private:
     enum class Header { none, other, disposition, content_type };
 
     Status starved();
+    std::optional<Status> scan_content();
+    std::optional<Status> after_delimiter();
+    std::optional<Status> padding();
+    std::optional<Status> header_step();
     Status fail(Status status);
     std::size_t find_delimiter() const;
     std::size_t holdback() const;

@@ -19,6 +19,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "util/logging.hpp"
@@ -214,6 +215,68 @@ asio::awaitable<void> Server::run() {
     }
 }
 
+namespace {
+
+// Answers a request that cannot be served (bad framing, a header over the
+// limit) and leaves the connection to a lingering close.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, Status status, std::chrono::milliseconds timeout) {
+    Response res = empty(status);
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream.expires_after(timeout);
+    co_await write_response(stream, res, false);
+}
+
+// A read error of the request header: whether (and how) to answer it before
+// closing. A timeout or a client that went away gets no answer.
+std::optional<Status> answer_for(const boost::system::error_code& ec) {
+    if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
+        return Status::request_header_fields_too_large;
+    }
+    if (ec == beast::error::timeout || ec == beast::http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset) {
+        return std::nullopt;
+    }
+    return Status::bad_request;
+}
+
+// Between requests the idle timeout runs until the next request's first byte.
+asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         std::chrono::milliseconds idle) {
+    if (buffer.size() > 0) co_return true;
+    stream.expires_after(idle);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+    if (ec) co_return false;
+    buffer.commit(n);
+    co_return true;
+}
+
+asio::awaitable<boost::system::error_code> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                       Parser& parser, const ServerOptions& opt) {
+    parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(opt.header_timeout);
+    auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    if (!ec && parser.get().count(beast::http::field::transfer_encoding) > 0 && !parser.chunked()) {
+        // A coding other than a final "chunked" leaves the body's end
+        // unknown; reading on would take body bytes for a request.
+        ec = beast::http::error::bad_transfer_encoding;
+    }
+    co_return ec;
+}
+
+asio::awaitable<Response> call_handler(const AppHandler& handler, Request& req) {
+    try {
+        co_return co_await handler(req);
+    } catch (const Abandon&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return empty(Status::internal_server_error);
+    }
+}
+
+}  // namespace
+
 asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::socket socket) {
     struct Count {
         std::atomic<std::size_t>& n;
@@ -229,40 +292,17 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
     beast::flat_buffer buffer(opt.header_limit + kBufferSlack);
     bool linger = false;
     try {
+        // A new connection gets the header timeout from the start.
         for (bool first = true;; first = false) {
-            // A new connection gets the header timeout from the start; between
-            // requests the idle timeout runs until the next request's first byte.
-            if (!first && buffer.size() == 0) {
-                stream.expires_after(opt.idle_timeout);
-                auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-                if (ec) break;
-                buffer.commit(n);
+            if (!first) {
+                bool more = co_await await_next_request(stream, buffer, opt.idle_timeout);
+                if (!more) break;
             }
             Parser parser;
-            parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
-            parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-            stream.expires_after(opt.header_timeout);
-            auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, tuple_awaitable);
-            if (!ec && parser.get().count(beast::http::field::transfer_encoding) > 0 && !parser.chunked()) {
-                // A coding other than a final "chunked" leaves the body's end
-                // unknown; reading on would take body bytes for a request.
-                ec = beast::http::error::bad_transfer_encoding;
-            }
+            auto ec = co_await read_header(stream, buffer, parser, opt);
             if (ec) {
-                if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
-                    Response res = empty(Status::request_header_fields_too_large);
-                    res.keep_alive(false);
-                    res.prepare_payload();
-                    stream.expires_after(opt.io_timeout);
-                    co_await write_response(stream, res, false);
-                    linger = true;
-                } else if (ec != beast::error::timeout && ec != beast::http::error::end_of_stream &&
-                           ec != asio::error::eof && ec != asio::error::connection_reset) {
-                    Response res = empty(Status::bad_request);
-                    res.keep_alive(false);
-                    res.prepare_payload();
-                    stream.expires_after(opt.io_timeout);
-                    co_await write_response(stream, res, false);
+                if (auto status = answer_for(ec)) {
+                    co_await refuse(stream, *status, opt.io_timeout);
                     linger = true;
                 }
                 break;
@@ -272,11 +312,9 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             Request req(msg.method(), msg.target(), msg, body);
             Response res;
             try {
-                res = co_await shared->handler(req);
+                res = co_await call_handler(shared->handler, req);
             } catch (const Abandon&) {
                 break;
-            } catch (const std::exception&) {
-                res = empty(Status::internal_server_error);
             }
             bool keep = msg.keep_alive() && !body.failed();
             if (keep) keep = co_await drain(body, opt.drain_limit);
