@@ -152,6 +152,11 @@ Connection::Connection(const ConnectOptions& options) : opened_at_(std::chrono::
     try {
         check(db_, sqlite3_busy_timeout(db_, static_cast<int>(options.busy_timeout.count())));
         exec("PRAGMA foreign_keys = ON");
+        for (const auto& f : options.functions) {
+            check(db_, sqlite3_create_function_v2(db_, f.name, f.arguments,
+                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                                  f.call, nullptr, nullptr, nullptr));
+        }
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

@@ -17,6 +17,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace tarnwick::db {
 
@@ -31,10 +33,18 @@ private:
     int code_;
 };
 
+// A deterministic SQL function of our own, available in every statement.
+struct ScalarFunction {
+    const char* name;
+    int arguments;
+    void (*call)(sqlite3_context*, int, sqlite3_value**);
+};
+
 struct ConnectOptions {
     std::string filename;  // a SQLite URI filename ("file:...") or a plain path
     int flags = 0;         // SQLITE_OPEN_* flags
     std::chrono::milliseconds busy_timeout{5000};
+    std::vector<ScalarFunction> functions;  // registered on every connection when it opens
 };
 
 class Statement {

@@ -29,6 +29,8 @@ public:
     virtual bool done() const = 0;
     // The declared length, when the request has a Content-Length header.
     virtual std::optional<std::uint64_t> content_length() const = 0;
+    // Whether the client has closed its connection (it will not read an answer).
+    virtual bool client_gone() const { return false; }
 };
 
 struct PathParam {
@@ -47,6 +49,11 @@ public:
     const bhttp::fields& headers() const { return headers_; }
     std::string_view header(bhttp::field name) const;
     BodyReader& body() { return body_; }
+    // The peer's IP address as text ("" when unknown).
+    std::string_view client_address() const { return client_address_; }
+    void set_client_address(std::string address) { client_address_ = std::move(address); }
+    // Work for a client that has gone can be skipped.
+    bool client_gone() const { return body_.client_gone(); }
 
     std::vector<PathParam>& params() { return params_; }
     const std::vector<PathParam>& params() const { return params_; }
@@ -59,6 +66,7 @@ private:
     const bhttp::fields& headers_;
     BodyReader& body_;
     std::vector<PathParam> params_;
+    std::string client_address_;
 };
 
 }  // namespace tarnwick::http

@@ -1,6 +1,9 @@
 #include "http/server.hpp"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -122,6 +125,13 @@ public:
         return std::nullopt;
     }
     bool failed() const { return failed_; }
+    bool client_gone() const override {
+        // A peek that finds the end of the stream (or a reset) means the
+        // client closed; bytes or "nothing yet" mean it is still there.
+        char probe;
+        ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
     // The client is still waiting for our word before it sends the body.
     bool body_withheld() const { return !continue_sent_ && is_100_continue(parser_.get()); }
 
@@ -285,6 +295,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
     const ServerOptions& opt = shared->options;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    std::string client = socket.remote_endpoint(ignored).address().to_string();
     beast::tcp_stream stream(std::move(socket));
     // Bounded, because the parser keeps a chunk-size line or the trailer
     // fields in the buffer until they end; a client that never ends them
@@ -310,6 +321,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             auto& msg = parser.get();
             SocketBody body(stream, buffer, parser, opt.io_timeout);
             Request req(msg.method(), msg.target(), msg, body);
+            req.set_client_address(client);
             Response res;
             try {
                 res = co_await call_handler(shared->handler, req);
