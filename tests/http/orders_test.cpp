@@ -17,15 +17,6 @@ using namespace tarnwick::testing;
 
 namespace {
 
-// From the first `open` up to and including the next `close`.
-std::string slice(std::string_view text, std::string_view open, std::string_view close) {
-    const auto a = text.find(open);
-    if (a == std::string_view::npos) return "<missing " + std::string(open) + ">";
-    const auto b = text.find(close, a + open.size());
-    if (b == std::string_view::npos) return "<missing " + std::string(close) + ">";
-    return std::string(text.substr(a, b + close.size() - a));
-}
-
 // The ids of the list's rows, top to bottom.
 std::vector<std::int64_t> listed_ids(const std::string& page) {
     static const std::regex cell(R"re(<td><a href="/orders/(\d+)">(\d+)</a></td>)re");
