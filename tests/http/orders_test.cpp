@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/html_text.hpp"
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
 
@@ -39,20 +39,8 @@ std::string bold_filter(const std::string& page) {
 
 }  // namespace
 
-class OrderPages : public ::testing::Test {
+class OrderPages : public SignedInSuite<OrderPages> {
 protected:
-    static void SetUpTestSuite() {
-        server = new TestServer();
-        admin = new HttpClient(server->signed_in());
-        admin_id = std::stoll(server->query("SELECT id FROM users WHERE email = 'admin@example.com'"));
-    }
-    static void TearDownTestSuite() {
-        delete admin;
-        delete server;
-        admin = nullptr;
-        server = nullptr;
-    }
-
     // Posts the order form and returns the id the redirect names.
     static std::int64_t create(const std::string& body) {
         auto res = admin->post_form("/orders", body);
@@ -75,14 +63,7 @@ protected:
                      ", '" + created_at + "')");
         return std::stoll(server->query("SELECT max(id) FROM orders"));
     }
-
-    static TestServer* server;
-    static HttpClient* admin;
-    static std::int64_t admin_id;
 };
-TestServer* OrderPages::server = nullptr;
-HttpClient* OrderPages::admin = nullptr;
-std::int64_t OrderPages::admin_id = 0;
 
 // ---------------------------------------------------------------------------
 // Saving
