@@ -2,9 +2,15 @@
 // again on the same data: after each restart every write it acknowledged is
 // still there, every attachment row has its whole file, and the database
 // file is sound.
+//
+// A seed fixes what the writers send and after how many acknowledged writes
+// each kill comes. The test prints it; TARNWICK_CRASH_SEED=<seed> runs the
+// same plan again.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +29,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kCycles = 20;
+
+unsigned crash_seed() {
+    if (const char* given = std::getenv("TARNWICK_CRASH_SEED"); given != nullptr && *given != '\0') {
+        return static_cast<unsigned>(std::stoul(given));
+    }
+    return std::random_device{}();
+}
 
 // Starts the server on `port` in `dir`, or on a fresh port when someone else
 // took it meanwhile (between a kill and the restart the port is free for
@@ -67,13 +80,13 @@ struct Acknowledged {
 };
 
 // Writes orders and uploads until the server dies under it; keeps what was
-// acknowledged with 303.
-void writer(unsigned short port, std::string cookie, std::string tag, unsigned seed,
-            const std::atomic<bool>& killing, Acknowledged& ack) {
+// acknowledged with 303 and counts each acknowledgement in `acks`.
+void writer(unsigned short port, std::string cookie, std::string tag, unsigned seed, const std::atomic<bool>& killing,
+            std::atomic<int>& acks, Acknowledged& ack) {
     HttpClient c(port);
     c.cookie = std::move(cookie);
     c.track_cookies = false;
-    std::mt19937 rng(std::random_device{}());
+    std::mt19937 rng(seed);
     std::vector<std::int64_t> mine;
     for (int k = 0;; ++k) {
         try {
@@ -102,6 +115,7 @@ void writer(unsigned short port, std::string cookie, std::string tag, unsigned s
                 }
                 for (const auto& p : parts) ack.uploads[*p.filename] = id;
             }
+            ++acks;
         } catch (const std::exception& e) {
             // The kill cuts requests off; before it nothing may fail.
             if (!killing.load()) ack.faults.push_back(std::string("request failed while serving: ") + e.what());
@@ -110,9 +124,25 @@ void writer(unsigned short port, std::string cookie, std::string tag, unsigned s
     }
 }
 
+// Waits until `acks` reaches `target` or every writer has stopped; false when
+// neither happens within a generous bound.
+bool wait_for_acks(const std::atomic<int>& acks, int target, const std::atomic<int>& running) {
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (acks.load() < target && running.load() > 0) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
+    const unsigned seed = crash_seed();
+    std::cout << "crash seed " << seed << " (TARNWICK_CRASH_SEED=" << seed << " replays it)" << std::endl;
+    ::testing::Test::RecordProperty("crash_seed", std::to_string(seed));
+    SCOPED_TRACE("TARNWICK_CRASH_SEED=" + std::to_string(seed));
+
     const TempDir dir;
     const fs::path db = dir / "tarnwick.db";
     unsigned short port = free_port();
@@ -123,20 +153,28 @@ TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
     ASSERT_TRUE(login.cookie);
     const std::string cookie = *login.cookie;
 
-    std::mt19937 rng(std::random_device{}());
+    std::mt19937 rng(seed);
     std::vector<std::int64_t> all_orders;
     std::map<std::string, std::int64_t> all_uploads;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // The kill comes right after this many acknowledged writes, while
+        // the other writers are in the middle of theirs.
+        const int kill_after = 1 + static_cast<int>(rng() % 48);
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ", kill after " + std::to_string(kill_after) + " writes");
         std::atomic<bool> killing{false};
+        std::atomic<int> acks{0};
         const int writers = 3 + cycle % 2;
+        std::atomic<int> running{writers};
         std::vector<Acknowledged> acked(writers);
         std::vector<std::thread> threads;
         for (int t = 0; t < writers; ++t) {
             std::string tag = "c" + std::to_string(cycle) + "t" + std::to_string(t);
-            threads.emplace_back(writer, port, cookie, tag, rng(), std::cref(killing), std::ref(acked[t]));
+            threads.emplace_back([&, tag, t, writer_seed = static_cast<unsigned>(rng())] {
+                writer(port, cookie, tag, writer_seed, killing, acks, acked[t]);
+                --running;
+            });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+        EXPECT_TRUE(wait_for_acks(acks, kill_after, running)) << "the writers stalled at " << acks << " writes";
         killing = true;
         server->kill();
         for (auto& t : threads) t.join();
