@@ -165,6 +165,12 @@ TEST(Concurrency, ParallelWritersLoseNothing) {
     EXPECT_EQ(server.query("PRAGMA foreign_key_check"), "");
 }
 
+// How long a connection waits for another's lock, and that it then gives up,
+// is checked in the database layer with a short busy timeout
+// (tests/unit/db_busy_test.cpp). What only the whole server shows: its
+// writes wait on the lock instead of failing at once, a write that outlasts
+// the 5 s busy timeout is answered with the form's message and leaves
+// nothing behind, and reads go on meanwhile.
 TEST(Concurrency, WritesWaitOutAShortLockAndGiveUpOnALongOne) {
     TestServer server;
     const HttpClient admin = server.signed_in();
@@ -175,10 +181,10 @@ TEST(Concurrency, WritesWaitOutAShortLockAndGiveUpOnALongOne) {
     };
 
     {
-        // Held for about 2 s, under the 5 s busy timeout: the write waits, then succeeds.
+        // Held briefly: the write waits, then succeeds.
         WriteLock lock(server.db_path());
         auto pending = post("patient");
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(300ms);
         EXPECT_NE(pending.wait_for(0s), std::future_status::ready) << "a write finished under the lock";
         lock.release();
         ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
