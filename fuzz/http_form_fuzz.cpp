@@ -6,9 +6,11 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "http/response.hpp"
+#include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::http;
+    using namespace tarnwick::util;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     static constexpr FieldSpec fields[] = {{"customer_name", true}, {"customer_phone", false}, {"status", false}};
     auto pairs = parse_urlencoded(text);

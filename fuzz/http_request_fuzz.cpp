@@ -12,6 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (start <= path.size()) {
         auto slash = path.find('/', start);
         auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        params.push_back({"id", percent_decode(seg), seg});
+        params.push_back({"id", tarnwick::util::percent_decode(seg), seg});
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
