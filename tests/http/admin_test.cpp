@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/html_text.hpp"
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
 
@@ -38,20 +38,8 @@ const std::string kUsersLink = "<li><a href=\"/admin/users\">Users</a></li>";
 
 }  // namespace
 
-class AdminPages : public ::testing::Test {
+class AdminPages : public SignedInSuite<AdminPages> {
 protected:
-    static void SetUpTestSuite() {
-        server = new TestServer();
-        admin = new HttpClient(server->signed_in());
-        admin_id = std::stoll(server->query("SELECT id FROM users WHERE email = 'admin@example.com'"));
-    }
-    static void TearDownTestSuite() {
-        delete admin;
-        delete server;
-        admin = nullptr;
-        server = nullptr;
-    }
-
     static std::string users() { return server->query("SELECT count(*) FROM users"); }
     static std::string col(std::int64_t id, const std::string& column) {
         return server->query("SELECT " + column + " FROM users WHERE id = " + std::to_string(id));
@@ -61,14 +49,7 @@ protected:
         auto res = c.post_form("/login", form({{"email", email}, {"password", password}}));
         return res.status == 303 && res.header("Location") == "/";
     }
-
-    static TestServer* server;
-    static HttpClient* admin;
-    static std::int64_t admin_id;
 };
-TestServer* AdminPages::server = nullptr;
-HttpClient* AdminPages::admin = nullptr;
-std::int64_t AdminPages::admin_id = 0;
 
 // ---------------------------------------------------------------------------
 // List

@@ -1,7 +1,6 @@
 // Attachments over the wire: upload (stored names, original names, size
 // limit, broken bodies), serving stored files, and deletion.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +9,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "support/test_server.hpp"
+#include "support/files.hpp"
+#include "support/server_suite.hpp"
+#include "support/sqlite_probe.hpp"
 
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -40,55 +41,22 @@ std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 
 const std::string kMultipart = std::string("multipart/form-data; boundary=") + kBoundary;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-}
-
 }  // namespace
 
-class Attachments : public ::testing::Test {
+class Attachments : public SignedInSuite<Attachments> {
 protected:
-    static void SetUpTestSuite() {
-        server = new TestServer();
-        user = new HttpClient(server->signed_in());
-    }
-    static void TearDownTestSuite() {
-        delete user;
-        delete server;
-        user = nullptr;
-        server = nullptr;
-    }
-
     static std::int64_t create_order() {
         server->exec("INSERT INTO orders (customer_name, job_description, created_by) VALUES ('C', 'J', 1)");
         return std::stoll(server->query("SELECT max(id) FROM orders"));
     }
 
     static std::vector<Row> rows(std::int64_t order_id) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(server->db_path().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT id, order_id, filename, original_name FROM attachments WHERE order_id = ? "
-                           "ORDER BY id",
-                           -1, &st, nullptr);
-        sqlite3_bind_int64(st, 1, order_id);
         std::vector<Row> out;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            auto text = [&](int col) {
-                return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                                   static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-            };
-            out.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), text(2), text(3)});
+        for (const auto& r : SqliteProbe(server->db_path())
+                                 .rows("SELECT id, order_id, filename, original_name FROM attachments WHERE order_id = " +
+                                       std::to_string(order_id) + " ORDER BY id")) {
+            out.push_back({std::stoll(r[0]), std::stoll(r[1]), r[2], r[3]});
         }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
         return out;
     }
 
@@ -110,19 +78,14 @@ protected:
 
     static std::string upload_one(std::int64_t order, const std::string& filename, const std::string& content) {
         auto before = rows(order).size();
-        auto res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments",
+        auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments",
                                part("file", filename, content) + closing());
         EXPECT_EQ(res.status, 303);
         auto after = rows(order);
         EXPECT_EQ(after.size(), before + 1);
         return after.empty() ? std::string() : after.back().filename;
     }
-
-    static TestServer* server;
-    static HttpClient* user;
 };
-TestServer* Attachments::server = nullptr;
-HttpClient* Attachments::user = nullptr;
 
 TEST_F(Attachments, UploadStoresEveryPartInOrderWithStoredNames) {
     struct Case {
@@ -153,7 +116,7 @@ TEST_F(Attachments, UploadStoresEveryPartInOrderWithStoredNames) {
     for (std::size_t i = 0; i < cases.size(); ++i) body += part("file", cases[i].param, "content " + std::to_string(i));
     body += closing();
 
-    auto res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", body);
+    auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", body);
     EXPECT_EQ(res.status, 303);
     EXPECT_EQ(res.header("Location"), "/orders/" + std::to_string(order));
     EXPECT_EQ(res.body, "");
@@ -183,7 +146,7 @@ TEST_F(Attachments, PartsWithoutFilenameEmptyNameAndZeroBytes) {
     auto order = create_order();
     std::string body = part("note", std::nullopt, "plain text field") + part("file", std::string(""), "ignored") +
                        part("file", std::string("empty.txt"), "") + closing();
-    auto res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", body);
+    auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", body);
     EXPECT_EQ(res.status, 303);
     auto got = rows(order);
     ASSERT_EQ(got.size(), 2u);
@@ -196,7 +159,7 @@ TEST_F(Attachments, PartsWithoutFilenameEmptyNameAndZeroBytes) {
 
     // A form with no file chosen, and a body with no part at all.
     for (const std::string& b : {part("file", std::string(""), "") + closing(), closing()}) {
-        res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", b);
+        res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", b);
         EXPECT_EQ(res.status, 303);
         EXPECT_EQ(rows(order).size(), 2u);
     }
@@ -210,7 +173,7 @@ TEST_F(Attachments, RefusalsComeInOrderAndWriteNothing) {
     const std::string target = "/orders/" + std::to_string(order) + "/attachments";
 
     // Missing order: 404 empty, nothing written.
-    auto res = post_upload(*user, "/orders/987654/attachments", body);
+    auto res = post_upload(*admin, "/orders/987654/attachments", body);
     EXPECT_EQ(res.status, 404);
     EXPECT_EQ(res.body, "");
 
@@ -218,17 +181,17 @@ TEST_F(Attachments, RefusalsComeInOrderAndWriteNothing) {
                                  "application/x-www-form-urlencoded", "multipart/mixed; boundary=tw-b0undary-42",
                                  "multipart/form-data; boundary=" + std::string(71, 'b')}) {
         for (const std::string& t : {target, std::string("/orders/987654/attachments")}) {
-            res = post_upload(*user, t, body, ct);
+            res = post_upload(*admin, t, body, ct);
             EXPECT_EQ(res.status, 400) << ct << " " << t;
             EXPECT_EQ(res.body, bad_boundary) << ct;
             EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
         }
     }
     // The path parameter is checked before the content type.
-    res = post_upload(*user, "/orders/abc/attachments", body, "text/plain");
+    res = post_upload(*admin, "/orders/abc/attachments", body, "text/plain");
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, "Invalid URL: Cannot parse `abc` to a `i64`");
-    res = post_upload(*user, "/orders/99999999999999999999/attachments", body);
+    res = post_upload(*admin, "/orders/99999999999999999999/attachments", body);
     EXPECT_EQ(res.status, 400);
 
     // Not signed in: the guard answers and nothing is stored.
@@ -263,7 +226,7 @@ TEST_F(Attachments, BrokenBodiesKeepCompletePartsAndRedirect) {
     };
     for (const auto& c : cases) {
         auto order = create_order();
-        auto res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", c.body);
+        auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", c.body);
         EXPECT_EQ(res.status, 303) << c.what;
         EXPECT_EQ(res.header("Location"), "/orders/" + std::to_string(order)) << c.what;
         auto got = rows(order);
@@ -285,7 +248,7 @@ TEST_F(Attachments, BodyLimitIsTwoMebibytesOverTheWholeBody) {
     const std::size_t limit = 2097152;
 
     auto order = create_order();
-    auto res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", padded(limit));
+    auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", padded(limit));
     EXPECT_EQ(res.status, 303) << "a body of exactly the limit is accepted";
     auto got = rows(order);
     ASSERT_EQ(got.size(), 2u);
@@ -295,7 +258,7 @@ TEST_F(Attachments, BodyLimitIsTwoMebibytesOverTheWholeBody) {
     for (std::size_t size : {limit + tail.size() + 1, limit + 600000}) {
         order = create_order();
         auto files_before = stored_files();
-        res = post_upload(*user, "/orders/" + std::to_string(order) + "/attachments", padded(size));
+        res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", padded(size));
         EXPECT_EQ(res.status, 413) << size;
         EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded");
         EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
@@ -339,7 +302,7 @@ TEST_F(Attachments, ServeSendsStoredFilesWithTheirTypes) {
         std::string content = "<html><script>alert(1)</script>" + name;
         write_file(server->upload_dir() / name, content);
 
-        auto res = user->get("/uploads/" + name);
+        auto res = admin->get("/uploads/" + name);
         EXPECT_EQ(res.status, 200) << name;
         EXPECT_EQ(res.body, content) << name;
         EXPECT_EQ(res.header("Content-Type"), c.type) << name;
@@ -352,7 +315,7 @@ TEST_F(Attachments, ServeSendsStoredFilesWithTheirTypes) {
         for (const char* h : {"Cache-Control", "ETag", "Last-Modified", "Content-Disposition"}) {
             EXPECT_FALSE(res.has_header(h)) << name << " " << h;
         }
-        auto head = user->head("/uploads/" + name);
+        auto head = admin->head("/uploads/" + name);
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));
         EXPECT_EQ(head.body, "");
@@ -364,7 +327,7 @@ TEST_F(Attachments, ServeSendsStoredFilesWithTheirTypes) {
     binary += "\r\n--tw-b0undary-41";  // nearly a delimiter
     auto order = create_order();
     auto stored = upload_one(order, "bytes.bin", binary);
-    auto res = user->get("/uploads/" + stored);
+    auto res = admin->get("/uploads/" + stored);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, binary);
 }
@@ -406,12 +369,12 @@ TEST_F(Attachments, ServeRefusesEverythingButStoredNames) {
         {"%FF", 400, "Invalid URL: Invalid UTF-8 in `filename`"},
     };
     for (const auto& c : cases) {
-        auto res = user->get("/uploads/" + c.path);
+        auto res = admin->get("/uploads/" + c.path);
         EXPECT_EQ(res.status, c.status) << c.path;
         EXPECT_EQ(res.body, c.body) << c.path;
     }
     // Percent-encoding of an ordinary character still names the file.
-    auto res = user->get("/uploads/0a1b2c3d-1111-4000-8000-00000000000%31.txt");
+    auto res = admin->get("/uploads/0a1b2c3d-1111-4000-8000-00000000000%31.txt");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "stored");
 
@@ -437,7 +400,7 @@ TEST_F(Attachments, DeleteRemovesFileAndRowAndAlwaysRedirects) {
         return std::int64_t{-1};
     };
     auto del = [&](std::int64_t order_id, std::int64_t aid) {
-        return user->post_form("/orders/" + std::to_string(order_id) + "/attachments/" + std::to_string(aid) +
+        return admin->post_form("/orders/" + std::to_string(order_id) + "/attachments/" + std::to_string(aid) +
                                    "/delete",
                                "");
     };
@@ -448,7 +411,7 @@ TEST_F(Attachments, DeleteRemovesFileAndRowAndAlwaysRedirects) {
     EXPECT_EQ(res.header("Location"), "/orders/" + std::to_string(order));
     EXPECT_FALSE(fs::exists(server->upload_dir() / name));
     EXPECT_EQ(rows(order).size(), 2u);
-    EXPECT_EQ(user->get("/uploads/" + name).status, 404);
+    EXPECT_EQ(admin->get("/uploads/" + name).status, 404);
 
     // Another order's id in the path: deleted all the same, redirect to the path's order.
     res = del(other, id_of(second));
@@ -488,7 +451,7 @@ TEST_F(Attachments, DeleteRemovesFileAndRowAndAlwaysRedirects) {
     fs::remove(server->dir() / "victim.txt");
 
     // Unparsable ids, and no signed-in user.
-    res = user->post_form("/orders/" + std::to_string(other) + "/attachments/x/delete", "");
+    res = admin->post_form("/orders/" + std::to_string(other) + "/attachments/x/delete", "");
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, "Invalid URL: Cannot parse value at index 1 with value `x` to a `i64`");
     auto anon = server->client();

@@ -4,22 +4,15 @@
 
 #include "session/id.hpp"
 #include "session/record.hpp"
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
 
-class Auth : public ::testing::Test {
+class Auth : public ServerSuite<Auth> {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     static std::string count(const std::string& table) { return server->query("SELECT count(*) FROM " + table); }
-    static TestServer* server;
 };
-TestServer* Auth::server = nullptr;
 
 TEST_F(Auth, SignInPageAndFailedAttempts) {
     auto c = server->client();

@@ -2,7 +2,6 @@
 // lost or misplaced writes, a sound database afterwards; and what a write
 // does while another process holds the database's write lock.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <future>
 #include <map>
@@ -11,16 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/html_text.hpp"
+#include "support/sqlite_probe.hpp"
 #include "support/test_server.hpp"
 
 using namespace tarnwick::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
 
 // "a|b" lines of one group_concat query, split into key -> rest.
 std::map<std::string, std::string> table(const TestServer& server, const std::string& key, const std::string& rest,
@@ -168,41 +165,12 @@ TEST(Concurrency, ParallelWritersLoseNothing) {
     EXPECT_EQ(server.query("PRAGMA foreign_key_check"), "");
 }
 
-namespace {
-
-// A second process's connection to the database file, holding the write
-// lock (BEGIN IMMEDIATE) until released.
-class WriteLock {
-public:
-    explicit WriteLock(const std::filesystem::path& db) {
-        if (sqlite3_open(db.c_str(), &h_) != SQLITE_OK) throw std::runtime_error("open failed");
-        sqlite3_busy_timeout(h_, 5000);
-        exec("BEGIN IMMEDIATE");
-    }
-    ~WriteLock() {
-        release();
-        sqlite3_close(h_);
-    }
-    void release() {
-        if (held_) exec("ROLLBACK");
-        held_ = false;
-    }
-
-private:
-    void exec(const char* sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(h_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : "exec failed";
-            sqlite3_free(err);
-            throw std::runtime_error(msg);
-        }
-    }
-    sqlite3* h_ = nullptr;
-    bool held_ = true;
-};
-
-}  // namespace
-
+// How long a connection waits for another's lock, and that it then gives up,
+// is checked in the database layer with a short busy timeout
+// (tests/unit/db_busy_test.cpp). What only the whole server shows: its
+// writes wait on the lock instead of failing at once, a write that outlasts
+// the 5 s busy timeout is answered with the form's message and leaves
+// nothing behind, and reads go on meanwhile.
 TEST(Concurrency, WritesWaitOutAShortLockAndGiveUpOnALongOne) {
     TestServer server;
     const HttpClient admin = server.signed_in();
@@ -213,10 +181,10 @@ TEST(Concurrency, WritesWaitOutAShortLockAndGiveUpOnALongOne) {
     };
 
     {
-        // Held for about 2 s, under the 5 s busy timeout: the write waits, then succeeds.
+        // Held briefly: the write waits, then succeeds.
         WriteLock lock(server.db_path());
         auto pending = post("patient");
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(300ms);
         EXPECT_NE(pending.wait_for(0s), std::future_status::ready) << "a write finished under the lock";
         lock.release();
         ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);

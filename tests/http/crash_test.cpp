@@ -2,29 +2,25 @@
 // again on the same data: after each restart every write it acknowledged is
 // still there, every attachment row has its whole file, and the database
 // file is sound.
-#include <arpa/inet.h>
-#include <fcntl.h>
+//
+// A seed fixes what the writers send and after how many acknowledged writes
+// each kill comes. The test prints it; TARNWICK_CRASH_SEED=<seed> runs the
+// same plan again.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_probe.hpp"
 #include "support/test_server.hpp"
-
-#ifndef TARNWICK_BINARY
-#error "TARNWICK_BINARY must name the built server executable"
-#endif
 
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -32,30 +28,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+constexpr int kCycles = 20;
+
+unsigned crash_seed() {
+    if (const char* given = std::getenv("TARNWICK_CRASH_SEED"); given != nullptr && *given != '\0') {
+        return static_cast<unsigned>(std::stoul(given));
+    }
+    return std::random_device{}();
 }
 
-unsigned short free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-              ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    if (!ok) throw std::runtime_error("no free port");
-    return ntohs(addr.sin_port);
-}
-
-// The server binary serving `dir`; SIGKILLed by its pid when dropped.
-class Process {
-public:
-    Process(const fs::path& dir, unsigned short port, bool seed) : out_(dir / "stdout.log"), err_(dir / "stderr.log") {
+// Starts the server on `port` in `dir`, or on a fresh port when someone else
+// took it meanwhile (between a kill and the restart the port is free for
+// anyone). Only the first start may create the administrator; later ones
+// must find the account that the first one stored.
+std::unique_ptr<Process> start(const fs::path& dir, unsigned short& port, bool seed_admin) {
+    std::string output;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         std::vector<std::string> env = {
             "BIND_ADDR=127.0.0.1:" + std::to_string(port),
             "DATABASE_URL=sqlite://" + (dir / "tarnwick.db").string(),
@@ -63,101 +51,13 @@ public:
             std::string("ADMIN_EMAIL=") + kAdminEmail,
             "NO_COLOR=1",
         };
-        // Only the first start may create the administrator; later ones must
-        // find the account that the first one stored.
-        if (seed) env.push_back(std::string("ADMIN_PASSWORD=") + kAdminPassword);
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || err < 0) throw std::runtime_error("cannot create the log files");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
-            char* argv[] = {const_cast<char*>(TARNWICK_BINARY), nullptr};
-            ::execve(TARNWICK_BINARY, argv, envp.data());
-            _exit(127);
-        }
-        ::close(out);
-        ::close(err);
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-    }
-    ~Process() { kill(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // True once the server logs that it listens; false when it exits first.
-    bool wait_listening(std::chrono::milliseconds timeout = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (slurp(out_).find("Listening on") != std::string::npos) return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    std::string output() const { return slurp(out_) + slurp(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-};
-
-// Starts the server on `port`, or on a fresh port when someone else took it
-// meanwhile (between a kill and the restart the port is free for anyone).
-std::unique_ptr<Process> start(const fs::path& dir, unsigned short& port, bool seed) {
-    std::string output;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto p = std::make_unique<Process>(dir, port, seed);
-        if (p->wait_listening()) return p;
-        output = p->output();
+        if (seed_admin) env.push_back(std::string("ADMIN_PASSWORD=") + kAdminPassword);
+        auto p = std::make_unique<Process>(dir, env);
+        if (p->wait_for_log("Listening on")) return p;
+        output = p->stdout_text() + p->stderr_text();
         port = free_port();
     }
     throw std::runtime_error("the server did not start: " + output);
-}
-
-std::vector<std::vector<std::string>> rows(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) {
-        sqlite3_close(h);
-        throw std::runtime_error("cannot open the database");
-    }
-    sqlite3_busy_timeout(h, 5000);
-    sqlite3_stmt* st = nullptr;
-    std::vector<std::vector<std::string>> out;
-    int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                row.emplace_back(t ? t : "NULL");
-            }
-            out.push_back(std::move(row));
-        }
-    }
-    std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(h);
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    if (!error.empty()) throw std::runtime_error(sql + ": " + error);
-    return out;
 }
 
 // An upload's content follows from its name ("...-<length>.bin"), so any
@@ -180,9 +80,9 @@ struct Acknowledged {
 };
 
 // Writes orders and uploads until the server dies under it; keeps what was
-// acknowledged with 303.
-void writer(unsigned short port, std::string cookie, std::string tag, unsigned seed,
-            const std::atomic<bool>& killing, Acknowledged& ack) {
+// acknowledged with 303 and counts each acknowledgement in `acks`.
+void writer(unsigned short port, std::string cookie, std::string tag, unsigned seed, const std::atomic<bool>& killing,
+            std::atomic<int>& acks, Acknowledged& ack) {
     HttpClient c(port);
     c.cookie = std::move(cookie);
     c.track_cookies = false;
@@ -215,6 +115,7 @@ void writer(unsigned short port, std::string cookie, std::string tag, unsigned s
                 }
                 for (const auto& p : parts) ack.uploads[*p.filename] = id;
             }
+            ++acks;
         } catch (const std::exception& e) {
             // The kill cuts requests off; before it nothing may fail.
             if (!killing.load()) ack.faults.push_back(std::string("request failed while serving: ") + e.what());
@@ -223,17 +124,26 @@ void writer(unsigned short port, std::string cookie, std::string tag, unsigned s
     }
 }
 
+// Waits until `acks` reaches `target` or every writer has stopped; false when
+// neither happens within a generous bound.
+bool wait_for_acks(const std::atomic<int>& acks, int target, const std::atomic<int>& running) {
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (acks.load() < target && running.load() > 0) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
-    const fs::path dir = make_temp_dir();
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const unsigned seed = crash_seed();
+    std::cout << "crash seed " << seed << " (TARNWICK_CRASH_SEED=" << seed << " replays it)" << std::endl;
+    ::testing::Test::RecordProperty("crash_seed", std::to_string(seed));
+    SCOPED_TRACE("TARNWICK_CRASH_SEED=" + std::to_string(seed));
+
+    const TempDir dir;
     const fs::path db = dir / "tarnwick.db";
     unsigned short port = free_port();
     auto server = start(dir, port, true);
@@ -243,42 +153,51 @@ TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
     ASSERT_TRUE(login.cookie);
     const std::string cookie = *login.cookie;
 
-    std::mt19937 rng(std::random_device{}());
+    std::mt19937 rng(seed);
     std::vector<std::int64_t> all_orders;
     std::map<std::string, std::int64_t> all_uploads;
-    for (int cycle = 0; cycle < 20; ++cycle) {
-        SCOPED_TRACE("cycle " + std::to_string(cycle));
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        // The kill comes right after this many acknowledged writes, while
+        // the other writers are in the middle of theirs.
+        const int kill_after = 1 + static_cast<int>(rng() % 48);
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ", kill after " + std::to_string(kill_after) + " writes");
         std::atomic<bool> killing{false};
+        std::atomic<int> acks{0};
         const int writers = 3 + cycle % 2;
-        std::vector<Acknowledged> acks(writers);
+        std::atomic<int> running{writers};
+        std::vector<Acknowledged> acked(writers);
         std::vector<std::thread> threads;
         for (int t = 0; t < writers; ++t) {
             std::string tag = "c" + std::to_string(cycle) + "t" + std::to_string(t);
-            threads.emplace_back(writer, port, cookie, tag, rng(), std::cref(killing), std::ref(acks[t]));
+            threads.emplace_back([&, tag, t, writer_seed = static_cast<unsigned>(rng())] {
+                writer(port, cookie, tag, writer_seed, killing, acks, acked[t]);
+                --running;
+            });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+        EXPECT_TRUE(wait_for_acks(acks, kill_after, running)) << "the writers stalled at " << acks << " writes";
         killing = true;
         server->kill();
         for (auto& t : threads) t.join();
-        for (const auto& a : acks) {
+        for (const auto& a : acked) {
             for (const auto& f : a.faults) ADD_FAILURE() << f;
             all_orders.insert(all_orders.end(), a.orders.begin(), a.orders.end());
             all_uploads.insert(a.uploads.begin(), a.uploads.end());
         }
 
         server = start(dir, port, false);
+        const SqliteProbe probe(db);
 
         std::set<std::int64_t> stored_orders;
-        for (const auto& r : rows(db, "SELECT id FROM orders")) stored_orders.insert(std::stoll(r[0]));
+        for (const auto& r : probe.rows("SELECT id FROM orders")) stored_orders.insert(std::stoll(r[0]));
         for (auto id : all_orders) EXPECT_TRUE(stored_orders.count(id)) << "acknowledged order " << id << " is gone";
 
         std::map<std::string, std::int64_t> stored_uploads;
-        for (const auto& r : rows(db, "SELECT order_id, filename, original_name FROM attachments")) {
+        for (const auto& r : probe.rows("SELECT order_id, filename, original_name FROM attachments")) {
             stored_uploads[r[2]] = std::stoll(r[0]);
             // No row may name a missing or partly written file.
             const fs::path file = dir / "uploads" / r[1];
             EXPECT_TRUE(fs::is_regular_file(file)) << r[2] << " stored as " << r[1] << " has no file";
-            EXPECT_TRUE(slurp(file) == content_for(r[2])) << r[2] << " stored as " << r[1] << " is not whole";
+            EXPECT_TRUE(read_file(file) == content_for(r[2])) << r[2] << " stored as " << r[1] << " is not whole";
         }
         for (const auto& [name, order] : all_uploads) {
             auto it = stored_uploads.find(name);
@@ -286,8 +205,8 @@ TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
                 << "acknowledged upload " << name << " is gone";
         }
 
-        EXPECT_EQ(rows(db, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-        EXPECT_TRUE(rows(db, "PRAGMA foreign_key_check").empty());
+        EXPECT_EQ(probe.rows("PRAGMA integrity_check"), (Rows{{"ok"}}));
+        EXPECT_TRUE(probe.rows("PRAGMA foreign_key_check").empty());
 
         // The restarted server serves the same data to the same session.
         HttpClient c(port);

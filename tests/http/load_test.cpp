@@ -2,20 +2,14 @@
 // clients and of clients that stall mid-request must neither crowd out
 // ordinary clients nor outlive their timeouts, and no file descriptor may
 // outlive its client.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <sstream>
 #include <thread>
 
+#include "support/html_text.hpp"
 #include "support/test_server.hpp"
 
 using namespace tarnwick::testing;
@@ -23,115 +17,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// One raw client connection on a plain socket; every wait is bounded.
-class Raw {
-public:
-    explicit Raw(unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close();
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~Raw() { close(); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    // False once the server has closed or reset the connection.
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // The next response with a Content-Length body, or nullopt when none
-    // arrives whole in time or the connection ends first.
-    std::optional<HttpResponse> read(std::chrono::milliseconds timeout = 5s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::size_t end = 0;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill(deadline)) return std::nullopt;
-        }
-        HttpResponse res;
-        std::istringstream head(buffer_.substr(0, end));
-        std::string line;
-        std::getline(head, line);
-        if (line.size() < 12 || !line.starts_with("HTTP/1.1 ")) return std::nullopt;
-        res.status = std::stoi(line.substr(9, 3));
-        std::size_t length = 0;
-        while (std::getline(head, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            res.headers.emplace_back(line.substr(0, colon), value);
-        }
-        if (auto cl = res.header("Content-Length"); !cl.empty()) length = std::stoul(cl);
-        while (buffer_.size() < end + 4 + length) {
-            if (!fill(deadline)) return std::nullopt;
-        }
-        res.body = buffer_.substr(end + 4, length);
-        buffer_.erase(0, end + 4 + length);
-        return res;
-    }
-
-    // True when the server ends the connection before `deadline`; bytes that
-    // arrive meanwhile are kept in `stray`.
-    bool closed_by(std::chrono::steady_clock::time_point deadline) {
-        while (!ended_) {
-            if (!fill(deadline) && !ended_) return false;
-        }
-        stray = buffer_;
-        return true;
-    }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        ended_ = true;
-    }
-
-    std::string stray;
-
-private:
-    // Reads what is there; false on timeout or end of the connection.
-    bool fill(std::chrono::steady_clock::time_point deadline) {
-        if (ended_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) return false;
-        char chunk[16384];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string buffer_;
-    bool ended_ = false;
-};
-
-std::string get(const std::string& path, const std::string& extra = "") {
-    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
 
 // A signed-in client that creates orders and reads them back until told to
 // stop; counts the rounds that went right and describes the first one that
@@ -173,18 +58,16 @@ tarnwick::http::ServerOptions short_timeouts() {
     return o;
 }
 
-std::string session_header(const TestServer& server) { return "Cookie: id=" + *server.signed_in().cookie + "\r\n"; }
-
 }  // namespace
 
 TEST(Load, IdleKeepAliveConnectionsLeaveRoomForOthers) {
     TestServer server;  // default timeouts: an idle connection stays a minute
     Bystander bystander(server.signed_in());
-    std::vector<std::unique_ptr<Raw>> idle;
+    std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 500; ++i) {
-        idle.push_back(std::make_unique<Raw>(server.port()));
-        ASSERT_TRUE(idle.back()->send(get("/health"))) << i;
-        auto res = idle.back()->read();
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(idle.back()->send(raw_get("/health"))) << i;
+        auto res = idle.back()->read(5s);
         ASSERT_TRUE(res) << "connection " << i << " got no answer";
         ASSERT_EQ(res->body, "ok") << i;
     }
@@ -201,8 +84,8 @@ TEST(Load, IdleKeepAliveConnectionsLeaveRoomForOthers) {
 
     // Every idle connection was kept open and answers its next request.
     for (std::size_t i = 0; i < idle.size(); ++i) {
-        ASSERT_TRUE(idle[i]->send(get("/health"))) << i;
-        auto res = idle[i]->read();
+        ASSERT_TRUE(idle[i]->send(raw_get("/health"))) << i;
+        auto res = idle[i]->read(5s);
         ASSERT_TRUE(res) << "connection " << i << " was dropped";
         EXPECT_EQ(res->body, "ok");
     }
@@ -210,16 +93,16 @@ TEST(Load, IdleKeepAliveConnectionsLeaveRoomForOthers) {
 
 TEST(Load, StalledRequestsAreCutOffWhileOthersAreServed) {
     TestServer server(short_timeouts());
-    const std::string session = session_header(server);
+    const std::string session = cookie_line(server.signed_in());
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<Raw>> stalled;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
     for (int i = 0; i < 200; ++i) {
-        stalled.push_back(std::make_unique<Raw>(server.port()));
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
         ASSERT_TRUE(stalled.back()->send("GET /health HTTP/1.1\r\nHost: t\r\nX-Half: ")) << i;
     }
     // Half a body: the handler waits in its read until the read timeout.
     for (int i = 0; i < 50; ++i) {
-        stalled.push_back(std::make_unique<Raw>(server.port()));
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
         ASSERT_TRUE(stalled.back()->send("POST /orders HTTP/1.1\r\nHost: t\r\n" + session +
                                          "Content-Type: application/x-www-form-urlencoded\r\n"
                                          "Content-Length: 1000\r\n\r\ncustomer_name=half"))
@@ -228,14 +111,14 @@ TEST(Load, StalledRequestsAreCutOffWhileOthersAreServed) {
 
     // Meanwhile others are answered, each within a generous bound.
     for (int i = 0; i < 10; ++i) {
-        Raw health(server.port());
-        health.send(get("/health"));
-        auto res = health.read();
+        RawConnection health(server.port());
+        health.send(raw_get("/health"));
+        auto res = health.read(5s);
         ASSERT_TRUE(res) << "health check " << i << " not answered";
         EXPECT_EQ(res->body, "ok");
-        Raw list(server.port());
-        list.send(get("/", session));
-        res = list.read();
+        RawConnection list(server.port());
+        list.send(raw_get("/", session));
+        res = list.read(5s);
         ASSERT_TRUE(res) << "order list " << i << " not answered";
         EXPECT_EQ(res->status, 200);
     }
@@ -285,7 +168,7 @@ Descriptors count_descriptors(const fs::path& db) {
 TEST(Load, NoDescriptorOutlivesItsClient) {
     TestServer server(short_timeouts());
     auto admin = server.signed_in();
-    const std::string session = "Cookie: id=" + *admin.cookie + "\r\n";
+    const std::string session = cookie_line(admin);
     ASSERT_EQ(admin.post_form("/orders", form({{"customer_name", "fd"}, {"job_description", "j"}})).status, 303);
     const std::string order = server.query("SELECT max(id) FROM orders");
     ASSERT_EQ(admin.post_multipart("/orders/" + order + "/attachments", {{"file", "warm.txt", "warm-up"}}).status, 303);
@@ -310,15 +193,15 @@ TEST(Load, NoDescriptorOutlivesItsClient) {
                 }
             });
         }
-        std::vector<std::unique_ptr<Raw>> clients;
+        std::vector<std::unique_ptr<RawConnection>> clients;
         auto open = [&](const std::string& bytes) {
-            clients.push_back(std::make_unique<Raw>(server.port()));
+            clients.push_back(std::make_unique<RawConnection>(server.port()));
             clients.back()->send(bytes);
             return clients.back().get();
         };
-        for (int i = 0; i < 150; ++i) EXPECT_TRUE(open(get("/health"))->read()) << i;   // kept alive
+        for (int i = 0; i < 150; ++i) EXPECT_TRUE(open(raw_get("/health"))->read(5s)) << i;   // kept alive
         for (int i = 0; i < 100; ++i) open("GET /health HTTP/1.1\r\nHost");            // header stalls
-        for (int i = 0; i < 30; ++i) open(get("/", session))->close();                  // gone before the answer
+        for (int i = 0; i < 30; ++i) open(raw_get("/", session))->close();                  // gone before the answer
         for (int i = 0; i < 30; ++i) {                                                   // gone mid-body
             open("POST /orders/" + order + "/attachments HTTP/1.1\r\nHost: t\r\n" + session +
                  "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"
@@ -328,7 +211,7 @@ TEST(Load, NoDescriptorOutlivesItsClient) {
         }
         for (int i = 0; i < 20; ++i) {                                                   // refused: 431
             auto* c = open("GET /health HTTP/1.1\r\nX-Big: " + std::string(20000, 'z') + "\r\n\r\n");
-            auto res = c->read();
+            auto res = c->read(5s);
             EXPECT_TRUE(res && res->status == 431) << i;
         }
         for (auto& w : writers) w.join();

@@ -11,20 +11,11 @@
 #include <vector>
 
 #include "support/html_text.hpp"
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
 
 namespace {
-
-// From the first `open` up to and including the next `close`.
-std::string slice(std::string_view text, std::string_view open, std::string_view close) {
-    const auto a = text.find(open);
-    if (a == std::string_view::npos) return "<missing " + std::string(open) + ">";
-    const auto b = text.find(close, a + open.size());
-    if (b == std::string_view::npos) return "<missing " + std::string(close) + ">";
-    return std::string(text.substr(a, b + close.size() - a));
-}
 
 // The ids of the list's rows, top to bottom.
 std::vector<std::int64_t> listed_ids(const std::string& page) {
@@ -48,20 +39,8 @@ std::string bold_filter(const std::string& page) {
 
 }  // namespace
 
-class OrderPages : public ::testing::Test {
+class OrderPages : public SignedInSuite<OrderPages> {
 protected:
-    static void SetUpTestSuite() {
-        server = new TestServer();
-        admin = new HttpClient(server->signed_in());
-        admin_id = std::stoll(server->query("SELECT id FROM users WHERE email = 'admin@example.com'"));
-    }
-    static void TearDownTestSuite() {
-        delete admin;
-        delete server;
-        admin = nullptr;
-        server = nullptr;
-    }
-
     // Posts the order form and returns the id the redirect names.
     static std::int64_t create(const std::string& body) {
         auto res = admin->post_form("/orders", body);
@@ -84,14 +63,7 @@ protected:
                      ", '" + created_at + "')");
         return std::stoll(server->query("SELECT max(id) FROM orders"));
     }
-
-    static TestServer* server;
-    static HttpClient* admin;
-    static std::int64_t admin_id;
 };
-TestServer* OrderPages::server = nullptr;
-HttpClient* OrderPages::admin = nullptr;
-std::int64_t OrderPages::admin_id = 0;
 
 // ---------------------------------------------------------------------------
 // Saving

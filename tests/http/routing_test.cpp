@@ -2,20 +2,11 @@
 // 405 with Allow, HEAD, path parameter rejections, form rejections.
 #include <gtest/gtest.h>
 
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
 
-class Routing : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static TestServer* server;
-};
-TestServer* Routing::server = nullptr;
+class Routing : public ServerSuite<Routing> {};
 
 TEST_F(Routing, HealthAnswersOkWithoutSession) {
     auto c = server->client();

@@ -3,133 +3,19 @@
 // 100-continue, timeouts and the connection cap.
 #include <gtest/gtest.h>
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <optional>
+#include <cstdio>
 
-#include "support/test_server.hpp"
+#include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-// One raw client connection; every wait is bounded.
-class Conn {
-public:
-    explicit Conn(unsigned short port) : socket_(ioc_) {
-        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    }
-
-    // False once the server has closed or reset the connection.
-    bool send(const std::string& bytes) {
-        boost::system::error_code ec;
-        asio::write(socket_, asio::buffer(bytes), ec);
-        return !ec;
-    }
-
-    // The next response, or nullopt when none arrives complete in time or the
-    // connection ends first.
-    std::optional<HttpResponse> read(bool head = false, std::chrono::milliseconds timeout = 10s) {
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(64 * 1024 * 1024);
-        if (head) parser.skip(true);
-        boost::system::error_code result;
-        bool done = false;
-        bhttp::async_read(socket_, buffer_, parser, [&](boost::system::error_code ec, std::size_t) {
-            result = ec;
-            done = true;
-        });
-        if (!run(done, timeout)) return std::nullopt;
-        if (result) {
-            ended_ = true;
-            return std::nullopt;
-        }
-        HttpResponse out;
-        const auto& res = parser.get();
-        out.status = static_cast<int>(res.result_int());
-        for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        out.body = res.body();
-        return out;
-    }
-
-    // True when the server ends the connection within `timeout`; bytes that
-    // arrive meanwhile are collected in `stray`.
-    bool closed_within(std::chrono::milliseconds timeout) {
-        if (ended_) return true;
-        stray.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        buffer_.consume(buffer_.size());
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char chunk[4096];
-            bool done = false;
-            boost::system::error_code result;
-            std::size_t got = 0;
-            socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-                result = ec;
-                got = n;
-                done = true;
-            });
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (!run(done, left)) return false;
-            if (result) return ended_ = true;
-            stray.append(chunk, got);
-        }
-        return false;
-    }
-
-    // Starts writing in the background; reads keep it going. For requests a
-    // server may answer before it has read them whole.
-    void send_async(std::string bytes) {
-        pending_ = std::move(bytes);
-        asio::async_write(socket_, asio::buffer(pending_), [](boost::system::error_code, std::size_t) {});
-    }
-
-    void close() {
-        boost::system::error_code ec;
-        socket_.close(ec);
-    }
-
-    std::string stray;
-
-private:
-    // Runs the operations until `done` or the timeout; on timeout cancels
-    // them and answers false.
-    bool run(bool& done, std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done) {
-            if (ioc_.stopped()) ioc_.restart();
-            auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= 0s) break;
-            ioc_.run_one_for(left);
-        }
-        if (!done) {
-            boost::system::error_code ec;
-            socket_.cancel(ec);
-            while (!done) {
-                if (ioc_.stopped()) ioc_.restart();
-                ioc_.run_one();
-            }
-            return false;
-        }
-        return true;
-    }
-
-    asio::io_context ioc_;
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
-    std::string pending_;
-    bool ended_ = false;
-};
-
-std::string get(const std::string& path, const std::string& extra = "") {
-    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
-}
-
 // Bytes that would be answered 404 if a server took them for requests.
 std::string decoy_body(std::size_t size) {
-    const std::string decoy = get("/nowhere");
+    const std::string decoy = raw_get("/nowhere");
     std::string body;
     while (body.size() + decoy.size() <= size) body += decoy;
     body.append(size - body.size(), 'x');
@@ -156,17 +42,16 @@ tarnwick::http::ServerOptions short_timeouts() {
 
 }  // namespace
 
-class Server : public ::testing::Test {
+class Server : public SignedInSuite<Server> {
+public:
+    static tarnwick::http::ServerOptions server_options() { return short_timeouts(); }
+
 protected:
     static void SetUpTestSuite() {
-        server = new TestServer(short_timeouts());
-        cookie = "Cookie: id=" + *server->signed_in().cookie + "\r\n";
+        SignedInSuite::SetUpTestSuite();
+        cookie = cookie_line(*admin);
         server->exec("INSERT INTO orders (customer_name, job_description, created_by) VALUES ('C', 'J', 1)");
         order_id = server->query("SELECT max(id) FROM orders");
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
     }
     static void expect_healthy() {
         auto res = server->client().get("/health");
@@ -174,23 +59,19 @@ protected:
         EXPECT_EQ(res.body, "ok");
     }
 
-    static TestServer* server;
-    static std::string cookie;
-    static std::string order_id;
+    static inline std::string cookie;
+    static inline std::string order_id;
 };
-TestServer* Server::server = nullptr;
-std::string Server::cookie;
-std::string Server::order_id;
 
 TEST_F(Server, OversizedHeaderIs431AndClosesOnlyThatConnection) {
-    Conn bystander(server->port());
-    ASSERT_TRUE(bystander.send(get("/health")));
+    RawConnection bystander(server->port());
+    ASSERT_TRUE(bystander.send(raw_get("/health")));
     ASSERT_TRUE(bystander.read());
 
     // Ended header over the limit, and a header that never ends.
-    for (const std::string& request : {get("/health", "X-Big: " + std::string(17 * 1024, 'a') + "\r\n"),
+    for (const std::string& request : {raw_get("/health", "X-Big: " + std::string(17 * 1024, 'a') + "\r\n"),
                                        "GET /health HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'a')}) {
-        Conn c(server->port());
+        RawConnection c(server->port());
         c.send(request);
         auto res = c.read();
         ASSERT_TRUE(res);
@@ -200,33 +81,33 @@ TEST_F(Server, OversizedHeaderIs431AndClosesOnlyThatConnection) {
     }
 
     // Just under the limit is fine.
-    Conn c(server->port());
-    c.send(get("/health", "X-Big: " + std::string(15 * 1024, 'a') + "\r\n"));
+    RawConnection c(server->port());
+    c.send(raw_get("/health", "X-Big: " + std::string(15 * 1024, 'a') + "\r\n"));
     auto res = c.read();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 
-    ASSERT_TRUE(bystander.send(get("/health")));
+    ASSERT_TRUE(bystander.send(raw_get("/health")));
     res = bystander.read();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "ok");
 }
 
 TEST_F(Server, KeepAliveAndPipelinedRequests) {
-    Conn c(server->port());
+    RawConnection c(server->port());
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(c.send(get("/health")));
+        ASSERT_TRUE(c.send(raw_get("/health")));
         auto res = c.read();
         ASSERT_TRUE(res) << i;
         EXPECT_EQ(res->body, "ok");
     }
 
     // HEAD must not send the body: it would be read as the start of the next answer.
-    c.send("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n" + get("/health") +
-           "POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + get("/nowhere") +
+    c.send("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n" + raw_get("/health") +
+           "POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + raw_get("/nowhere") +
            "POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("abc") +
-           get("/health", "Connection: close\r\n"));
-    auto head = c.read(true);
+           raw_get("/health", "Connection: close\r\n"));
+    auto head = c.read_head();
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->header("Content-Length"), "2");
@@ -272,13 +153,13 @@ TEST_F(Server, UnreadBodyIsNeverTakenForTheNextRequest) {
         {"form over the body limit", "POST /login HTTP/1.1\r\nHost: t\r\n" + form, decoy_body(2200000), false, 413},
     };
     for (const auto& c : cases) {
-        Conn conn(server->port());
+        RawConnection conn(server->port());
         std::string request = c.head;
         request += c.chunk ? "Transfer-Encoding: chunked\r\n\r\n" + chunked(c.body)
                            : "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
         // The whole request and the next one go out without waiting for the
         // answer, as a pipelining client would send them.
-        conn.send_async(request + get("/health"));
+        conn.send_async(request + raw_get("/health"));
         auto first = conn.read();
         ASSERT_TRUE(first) << c.what;
         EXPECT_EQ(first->status, c.status) << c.what;
@@ -292,8 +173,8 @@ TEST_F(Server, UnreadBodyIsNeverTakenForTheNextRequest) {
         }
     }
     // A small unread body is skipped and the connection kept.
-    Conn conn(server->port());
-    conn.send("POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + get("/health"));
+    RawConnection conn(server->port());
+    conn.send("POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + raw_get("/health"));
     ASSERT_TRUE(conn.read());
     auto res = conn.read();
     ASSERT_TRUE(res);
@@ -305,7 +186,7 @@ TEST_F(Server, ExpectContinue) {
                              "continued\r\n--zz--\r\n";
     const std::string count = "SELECT count(*) FROM attachments WHERE original_name = 'c.txt'";
     auto before = server->query(count);
-    Conn c(server->port());
+    RawConnection c(server->port());
     c.send("POST /orders/" + order_id + "/attachments HTTP/1.1\r\nHost: t\r\n" + cookie +
            "Content-Type: multipart/form-data; boundary=zz\r\nExpect: 100-continue\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n");
@@ -317,14 +198,14 @@ TEST_F(Server, ExpectContinue) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 303);
     EXPECT_EQ(std::stoi(server->query(count)), std::stoi(before) + 1);
-    c.send(get("/health"));
+    c.send(raw_get("/health"));
     res = c.read();
     ASSERT_TRUE(res) << "keep-alive after a continued body";
     EXPECT_EQ(res->body, "ok");
 
     // Refused before the body: the final answer comes without 100 Continue,
     // and the connection is not left waiting for a body that never comes.
-    Conn refused(server->port());
+    RawConnection refused(server->port());
     refused.send("POST /orders HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                  "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
     res = refused.read();
@@ -335,18 +216,18 @@ TEST_F(Server, ExpectContinue) {
 }
 
 TEST_F(Server, SlowHeaderAndIdleConnectionsAreClosed) {
-    Conn silent(server->port());  // never sends a byte
-    Conn partial(server->port());
+    RawConnection silent(server->port());  // never sends a byte
+    RawConnection partial(server->port());
     partial.send("GET /health HTTP/1.1\r\nHost: t\r\n");
-    Conn idle(server->port());
-    idle.send(get("/health"));
+    RawConnection idle(server->port());
+    idle.send(raw_get("/health"));
     ASSERT_TRUE(idle.read());
 
     // Others are served while those wait.
     expect_healthy();
 
     // A header trickled one byte at a time does not outlive the header timeout.
-    Conn trickle(server->port());
+    RawConnection trickle(server->port());
     trickle.send("GET /health HTTP/1.1\r\nX-Slow: ");
     bool closed = false;
     for (int i = 0; i < 100 && !closed; ++i) {
@@ -368,7 +249,7 @@ TEST_F(Server, FramingThatCannotBeTrustedEndsTheConnection) {
         std::string request;
         int status;
     };
-    const std::string decoy = get("/nowhere");
+    const std::string decoy = raw_get("/nowhere");
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     const std::vector<Case> cases = {
         {"coding other than chunked", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + decoy, 400},
@@ -382,8 +263,8 @@ TEST_F(Server, FramingThatCannotBeTrustedEndsTheConnection) {
          "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + decoy, 404},
     };
     for (const auto& c : cases) {
-        Conn conn(server->port());
-        conn.send_async(c.request + get("/health"));
+        RawConnection conn(server->port());
+        conn.send_async(c.request + raw_get("/health"));
         auto first = conn.read();
         ASSERT_TRUE(first) << c.what;
         EXPECT_EQ(first->status, c.status) << c.what;
@@ -398,7 +279,7 @@ TEST_F(Server, EndlessChunkLinesAreCutOff) {
     // A chunk-size line or trailer that never ends must not be buffered
     // until the read timeout; the server gives up on it at once.
     for (const std::string& start : {std::string("1;ext="), std::string("0\r\nX-Trailer: ")}) {
-        Conn conn(server->port());
+        RawConnection conn(server->port());
         conn.send_async("POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + start +
                         std::string(4 * 1024 * 1024, 'a'));
         auto res = conn.read();
@@ -414,25 +295,25 @@ TEST(ServerLimits, ConnectionCapAndSilentConnections) {
     options.idle_timeout = 60s;
     options.max_connections = 2;
     TestServer server(options);
-    Conn a(server.port()), b(server.port());
+    RawConnection a(server.port()), b(server.port());
     for (auto* c : {&a, &b}) {
-        c->send(get("/health"));
+        c->send(raw_get("/health"));
         ASSERT_TRUE(c->read());
     }
-    Conn waiting(server.port());  // the kernel completes the handshake; the server does not accept
-    waiting.send(get("/health"));
-    EXPECT_FALSE(waiting.read(false, 500ms)) << "served beyond the cap";
+    RawConnection waiting(server.port());  // the kernel completes the handshake; the server does not accept
+    waiting.send(raw_get("/health"));
+    EXPECT_FALSE(waiting.read(500ms)) << "served beyond the cap";
     a.close();
     auto res = waiting.read();
     ASSERT_TRUE(res) << "not accepted after a connection ended";
     EXPECT_EQ(res->body, "ok");
-    b.send(get("/health"));
+    b.send(raw_get("/health"));
     EXPECT_TRUE(b.read());
 
     // A connection that never sends a byte holds its place only for the
     // header timeout, not for the (here long) idle timeout.
     b.close();
     waiting.close();
-    Conn silent(server.port());
+    RawConnection silent(server.port());
     EXPECT_TRUE(silent.closed_within(10s));
 }

@@ -7,11 +7,13 @@
 
 #include "session/id.hpp"
 #include "session/record.hpp"
-#include "support/test_server.hpp"
+#include "support/hex.hpp"
+#include "support/server_suite.hpp"
 #include "util/base64.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,16 +34,6 @@ std::int64_t http_date_seconds(const std::string& text) {
     return timegm(&tm);
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // The one Set-Cookie header of a response ("" when none); fails on several.
 std::string set_cookie(const HttpResponse& res) {
     auto all = res.headers_named("Set-Cookie");
@@ -59,13 +51,8 @@ void expect_removal(const HttpResponse& res, const std::string& what) {
 
 }  // namespace
 
-class Sessions : public ::testing::Test {
+class Sessions : public ServerSuite<Sessions> {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     static std::string rows() { return server->query("SELECT count(*) FROM sessions"); }
     static std::string row(const std::string& id, const std::string& columns = "hex(data) || expiry_date") {
         return server->query("SELECT " + columns + " FROM sessions WHERE id = '" + id + "'");
@@ -75,9 +62,7 @@ protected:
         c.cookie = value;
         return c;
     }
-    static TestServer* server;
 };
-TestServer* Sessions::server = nullptr;
 
 TEST_F(Sessions, RequestsWithoutCookieWriteNothing) {
     const auto before = rows();
@@ -315,9 +300,11 @@ TEST_F(Sessions, StoreFailures) {
     };
     for (const auto& cs : cases) {
         ::testing::internal::CaptureStderr();
-        std::string answer = c.raw(cs.request);
+        RawConnection conn(server->port());
+        conn.send(cs.request);
+        conn.closed_within(5s);  // what comes back until the server closes, or 5 s pass
         std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(answer, "") << cs.log;
+        EXPECT_EQ(conn.stray, "") << cs.log;
         EXPECT_NE(err.find(cs.log), std::string::npos) << err;
     }
     EXPECT_EQ(rows(), before);

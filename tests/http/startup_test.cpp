@@ -1,27 +1,16 @@
 // The real executable started as an operator would: in an empty working
 // folder, with nothing but a few variables set. What it creates, logs,
 // and how it refuses to start.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
-#include <thread>
 
-#include "support/test_server.hpp"
-
-#ifndef TARNWICK_BINARY
-#error "TARNWICK_BINARY must name the built server executable"
-#endif
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/sqlite_probe.hpp"
 
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -29,125 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// The log without colour codes, so that lines can be compared as text.
-std::string strip_ansi(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
-// A loopback socket listening on a free port; closed again unless kept.
-struct Listener {
-    int fd = -1;
-    unsigned short port = 0;
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("no free port");
-        }
-        port = ntohs(addr.sin_port);
-    }
-    ~Listener() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-unsigned short free_port() { return Listener().port; }
-
-// One run of the server binary in `cwd`, with exactly `env` as its
-// environment (plus the sanitizer settings of this process, if any).
-class Process {
-public:
-    Process(const fs::path& cwd, std::vector<std::string> env) : out_(cwd / "stdout.log"), err_(cwd / "stderr.log") {
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // Opened (and emptied) before the fork, so that no output of an
-        // earlier run in the same folder can be mistaken for this one's.
-        int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || err < 0) throw std::runtime_error("cannot create the log files");
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
-            char* argv[] = {const_cast<char*>(TARNWICK_BINARY), nullptr};
-            ::execve(TARNWICK_BINARY, argv, envp.data());
-            _exit(127);
-        }
-        ::close(out);
-        ::close(err);
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-    }
-    ~Process() { kill(); }
-
-    // Exit status when the process ended by itself within `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    // True once the log holds `text`; false when the process ended first.
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (stdout_text().find(text) != std::string::npos) return true;
-            if (wait_exit(0ms)) return stdout_text().find(text) != std::string::npos;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    std::string stdout_text() const { return strip_ansi(slurp(out_)); }
-    std::string stderr_text() const { return slurp(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-std::string query(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return out;
-}
+// The first column of the first row in the database the server left behind.
+std::string query(const fs::path& db, const std::string& sql) { return SqliteProbe(db).scalar(sql); }
 
 const char* kLogPrefix = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z  INFO tarnwick: ";
 
@@ -160,12 +32,7 @@ const std::string kSeeding = "No users found \xE2\x80\x94 seeding admin user: ";
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = make_temp_dir(); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    TempDir dir_;
 };
 
 }  // namespace
@@ -228,7 +95,7 @@ TEST_F(Startup, RefusalsEndWithStatusOneAndAnErrorLine) {
         std::string error;  // a part of the message after "Error: "
     };
     const Case cases[] = {
-        {"port in use", {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:" + std::to_string(taken.port)}, ""},
+        {"port in use", {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:" + std::to_string(taken.port())}, ""},
         {"unknown URL parameter",
          {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:0", "DATABASE_URL=sqlite://t.db?foo=1"},
          "unknown query parameter `foo` while parsing connection URL"},

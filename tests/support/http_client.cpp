@@ -1,9 +1,28 @@
 #include "support/http_client.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/beast/core/string.hpp>
-#include <thread>
+#include <cerrno>
+#include <stdexcept>
 
 namespace tarnwick::testing {
+
+namespace {
+
+HttpResponse to_response(const bhttp::response<bhttp::string_body>& res) {
+    HttpResponse out;
+    out.status = static_cast<int>(res.result_int());
+    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    out.body = res.body();
+    return out;
+}
+
+}  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
@@ -47,11 +66,7 @@ HttpResponse HttpClient::request(bhttp::verb method, const std::string& target, 
     parser.body_limit(64 * 1024 * 1024);
     if (method == bhttp::verb::head) parser.skip(true);
     bhttp::read(socket, buffer, parser);
-    auto& res = parser.get();
-    HttpResponse out;
-    out.status = static_cast<int>(res.result_int());
-    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    out.body = res.body();
+    HttpResponse out = to_response(parser.get());
     if (track_cookies) {
         for (const auto& sc : out.headers_named("Set-Cookie")) {
             if (sc.rfind("id=", 0) != 0) continue;
@@ -97,26 +112,124 @@ HttpResponse HttpClient::post_multipart(const std::string& target, const std::ve
                    {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
 }
 
-std::string HttpClient::raw(const std::string& bytes, std::chrono::milliseconds timeout) {
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    asio::write(socket, asio::buffer(bytes));
-    std::string out;
-    char buf[8192];
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    socket.non_blocking(true);
-    while (std::chrono::steady_clock::now() < deadline) {
-        boost::system::error_code ec;
-        std::size_t n = socket.read_some(asio::buffer(buf), ec);
-        if (ec == asio::error::would_block) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (ec) break;
-        out.append(buf, n);
+RawConnection::RawConnection(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close();
+        throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
     }
-    return out;
+    // Every wait below goes through poll with a deadline.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+void RawConnection::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ended_ = true;
+    out_.clear();
+}
+
+bool RawConnection::send(std::string_view bytes, std::chrono::milliseconds timeout) {
+    out_.append(bytes);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!out_.empty() && !write_failed_) {
+        if (!pump(deadline)) return false;
+    }
+    return !write_failed_;
+}
+
+void RawConnection::send_async(std::string_view bytes) { out_.append(bytes); }
+
+std::optional<HttpResponse> RawConnection::read(std::chrono::milliseconds timeout) {
+    return next_response(false, std::chrono::steady_clock::now() + timeout);
+}
+
+std::optional<HttpResponse> RawConnection::read_head(std::chrono::milliseconds timeout) {
+    return next_response(true, std::chrono::steady_clock::now() + timeout);
+}
+
+std::optional<HttpResponse> RawConnection::next_response(bool head, std::chrono::steady_clock::time_point deadline) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    parser.eager(true);
+    if (head) parser.skip(true);
+    std::size_t used = 0;  // bytes of in_ the parser has taken
+    auto take = [&] {
+        in_.erase(0, used);
+        return to_response(parser.get());
+    };
+    for (;;) {
+        if (used < in_.size()) {
+            boost::system::error_code ec;
+            const std::size_t n = parser.put(asio::buffer(in_.data() + used, in_.size() - used), ec);
+            used += n;
+            if (parser.is_done()) return take();
+            if (ec && ec != bhttp::error::need_more) return std::nullopt;  // not an answer a client could read
+            if (!ec && n > 0) continue;
+        }
+        if (ended_) {
+            // A body that runs to the end of the connection ends here.
+            if (!parser.got_some()) return std::nullopt;
+            boost::system::error_code ec;
+            parser.put_eof(ec);
+            if (!ec && parser.is_done()) return take();
+            return std::nullopt;
+        }
+        if (!pump(deadline)) return std::nullopt;
+    }
+}
+
+bool RawConnection::closed_by(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        stray += in_;
+        in_.clear();
+        if (ended_) return true;
+        if (!pump(deadline)) return ended_;
+    }
+}
+
+bool RawConnection::pump(std::chrono::steady_clock::time_point deadline) {
+    const bool want_write = !out_.empty() && !write_failed_ && fd_ >= 0;
+    if (ended_ && !want_write) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, static_cast<short>((ended_ ? 0 : POLLIN) | (want_write ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
+    if (!ended_ && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char chunk[16384];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            in_.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            ended_ = true;
+        }
+    }
+    if (want_write && (p.revents & (POLLOUT | POLLHUP | POLLERR))) {
+        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out_.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            write_failed_ = true;
+            out_.clear();
+        }
+    }
+    return true;
+}
+
+std::string raw_get(const std::string& path, const std::string& extra) {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+std::string cookie_line(const HttpClient& client) {
+    if (!client.cookie) throw std::runtime_error("the client has no session");
+    return "Cookie: id=" + *client.cookie + "\r\n";
 }
 
 std::string form_encode(std::string_view value) {

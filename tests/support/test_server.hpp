@@ -2,13 +2,12 @@
 // and upload directory in a temporary folder.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/startup.hpp"
+#include "support/files.hpp"
 #include "support/http_client.hpp"
 
 namespace tarnwick::testing {
@@ -23,7 +22,7 @@ public:
     ~TestServer();
 
     unsigned short port() const { return port_; }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path db_path() const { return dir_ / "tarnwick.db"; }
     std::filesystem::path upload_dir() const { return dir_ / "uploads"; }
 
@@ -40,11 +39,9 @@ public:
                              const std::string& role = "user") const;
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_;
     std::unique_ptr<app::Application> app_;
     unsigned short port_ = 0;
 };
-
-std::filesystem::path make_temp_dir();
 
 }  // namespace tarnwick::testing

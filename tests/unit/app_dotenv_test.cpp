@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 
 #include <unistd.h>
 
@@ -98,14 +99,23 @@ TEST(ParseDotenv, StopsAtFirstBadLine) {
     }
 }
 
-TEST(ParseDotenv, SurvivesArbitraryBytes) {
+// Whatever the bytes: every name returned is a well-formed name, and
+// parsing ends at the first line that is not an assignment: nothing after
+// such a line is ever read.
+TEST(ParseDotenv, ArbitraryBytesGiveNamesAndStopAtTheFirstBadLine) {
     std::mt19937 rng(1234);
     using namespace std::string_literals;
     const std::string alphabet = "AB_=$.{}\"'\\# \t\r\n\xEF\xBB\xBF\x00\xFFx"s;
+    const std::regex name("[A-Za-z_][A-Za-z0-9_.]*");
     for (int round = 0; round < 2000; ++round) {
         std::string text(rng() % 64, '\0');
         for (char& c : text) c = alphabet[rng() % alphabet.size()];
-        (void)parse(text, {{"A", "a"}});
+        const Assignments got = parse(text, {{"A", "a"}});
+        for (const auto& [n, v] : got) EXPECT_TRUE(std::regex_match(n, name)) << "'" << n << "' from '" << text << "'";
+        // A lone CR before the added line break would make one line break of two.
+        if (!text.ends_with('\r')) {
+            EXPECT_EQ(parse(text + "\n= not an assignment\nLATER=1\n", {{"A", "a"}}), got) << "'" << text << "'";
+        }
     }
 }
 

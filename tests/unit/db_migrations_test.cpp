@@ -4,55 +4,27 @@
 #include "db/migrations.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db/url.hpp"
+#include "support/files.hpp"
+#include "support/hex.hpp"
+#include "support/sqlite_probe.hpp"
 
 namespace tarnwick::db {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using testing::hex;
 
-// Runs a query on the connection's raw handle and returns every row, each
-// column as text (NULL as "NULL", blobs as hex).
+// Every row of a query on the connection itself, each column as text (NULL
+// as "NULL", blobs as hex).
 std::vector<std::vector<std::string>> rows(Connection& conn, const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(conn.handle());
-        return {};
-    }
-    std::vector<std::vector<std::string>> out;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            switch (sqlite3_column_type(st, i)) {
-                case SQLITE_NULL: row.push_back("NULL"); break;
-                case SQLITE_BLOB:
-                    row.push_back(hex(static_cast<const unsigned char*>(sqlite3_column_blob(st, i)),
-                                      static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-                    break;
-                default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-            }
-        }
-        out.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    return out;
+    return testing::query_rows(conn.handle(), sql);
 }
 
 std::string scalar(Connection& conn, const std::string& sql) {
@@ -62,15 +34,6 @@ std::string scalar(Connection& conn, const std::string& sql) {
 
 class Migrations : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-mig-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // A connection opened the way the server opens its pool's connections.
     std::unique_ptr<Connection> open(const std::string& name = "t.db") {
         return std::make_unique<Connection>(parse_database_url("sqlite://" + (dir_ / name).string()));
@@ -79,7 +42,7 @@ protected:
         return rows(conn, "SELECT * FROM _schema_migrations ORDER BY version");
     }
 
-    fs::path dir_;
+    testing::TempDir dir_;
 };
 
 TEST_F(Migrations, EmbeddedTextsAreTheReleasedOnes) {

@@ -3,7 +3,6 @@
 #include "db/pool.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "db/url.hpp"
+#include "support/files.hpp"
 
 namespace tarnwick::db {
 namespace {
@@ -28,20 +28,10 @@ std::int64_t pragma(Connection& c, const char* sql) {
 
 class PoolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-pool-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        url_ = "sqlite://" + (dir_ / "t.db").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     PoolPtr open(PoolOptions options = {}) { return Pool::open(parse_database_url(url_), options); }
 
-    fs::path dir_;
-    std::string url_;
+    testing::TempDir dir_;
+    std::string url_ = "sqlite://" + (dir_ / "t.db").string();
 };
 
 TEST_F(PoolTest, OpeningCreatesTheFileAndKeepsOneIdleConnection) {

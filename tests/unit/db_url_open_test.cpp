@@ -1,13 +1,13 @@
 // What DATABASE_URL values really open: the options from parse_database_url
 // handed to SQLite, on files in a temporary folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "db/connection.hpp"
 #include "db/url.hpp"
+#include "support/files.hpp"
 
 namespace tarnwick::db {
 namespace {
@@ -17,21 +17,15 @@ namespace fs = std::filesystem;
 class UrlOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-url-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    // Back out of the folder before it is removed.
+    void TearDown() override { fs::current_path(old_cwd_); }
     static Connection open(const std::string& url) { return Connection(parse_database_url(url)); }
     static void write_row(Connection& c) { c.exec("CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (1);"); }
 
-    fs::path dir_;
+    testing::TempDir dir_;
     fs::path old_cwd_;
 };
 

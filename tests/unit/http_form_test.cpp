@@ -2,52 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "http/response.hpp"
+#include "support/fake_body.hpp"
 
 namespace tarnwick::http {
 namespace {
 
-// A body handed out in chunks of at most `chunk` bytes.
-class FakeBody final : public BodyReader {
-public:
-    FakeBody(std::string data, bool declare_length, std::size_t chunk = 7000)
-        : data_(std::move(data)), declare_(declare_length), chunk_(chunk) {}
-    boost::asio::awaitable<std::size_t> read_some(char* out, std::size_t size) override {
-        if (fail_after_first_read && pos_ > 0) {
-            throw boost::system::system_error(boost::asio::error::connection_reset);
-        }
-        std::size_t n = std::min({size, chunk_, data_.size() - pos_});
-        std::copy_n(data_.data() + pos_, n, out);
-        pos_ += n;
-        co_return n;
-    }
-    bool done() const override { return pos_ == data_.size(); }
-    std::optional<std::uint64_t> content_length() const override {
-        if (declare_) return data_.size();
-        return std::nullopt;
-    }
-    std::size_t read_so_far() const { return pos_; }
-    bool fail_after_first_read = false;
-
-private:
-    std::string data_;
-    bool declare_;
-    std::size_t chunk_;
-    std::size_t pos_ = 0;
-};
-
-template <class T>
-T run(boost::asio::awaitable<T> work) {
-    boost::asio::io_context ioc;
-    auto result = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
-    ioc.run();
-    return result.get();
-}
+using testing::FakeBody;
+using testing::run;
 
 Response rejection(const std::function<void()>& f) {
     try {

@@ -5,17 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/response.hpp"
+#include "support/fake_body.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::http {
 namespace {
 
-class NoBody final : public BodyReader {
-public:
-    boost::asio::awaitable<std::size_t> read_some(char*, std::size_t) override { co_return 0; }
-    bool done() const override { return true; }
-    std::optional<std::uint64_t> content_length() const override { return std::nullopt; }
-};
+// A request without a body.
+using NoBody = testing::FakeBody;
 
 // The 400 body a rejected call produces, or "" when it passes.
 template <class F>

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "support/fake_body.hpp"
 
 namespace tarnwick::http {
 namespace {
 
-class NoBody final : public BodyReader {
-public:
-    boost::asio::awaitable<std::size_t> read_some(char*, std::size_t) override { co_return 0; }
-    bool done() const override { return true; }
-    std::optional<std::uint64_t> content_length() const override { return std::nullopt; }
-};
+// A request without a body.
+using NoBody = testing::FakeBody;
 
 struct Ctx {
     Request& req;
@@ -71,10 +65,8 @@ Result dispatch(const R& r, bhttp::verb method, std::string target, bool signed_
     NoBody body;
     Request req(method, target, headers, body);
     Ctx ctx{req, {}, signed_in};
-    boost::asio::io_context ioc;
-    auto f = boost::asio::co_spawn(ioc, r.dispatch(ctx), boost::asio::use_future);
-    ioc.run();
-    return {f.get(), ctx.trail};
+    Response res = testing::run(r.dispatch(ctx));  // before the trail is read: it fills it
+    return {std::move(res), ctx.trail};
 }
 
 TEST(Router, MatchesExactlyWithStaticSegmentsFirst) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/html_text.hpp"
 #include "templates/admin.hpp"
 #include "templates/layout.hpp"
 #include "templates/orders.hpp"
@@ -25,66 +26,32 @@ using templates::orders::ShowTemplate;
 
 // --- helpers -------------------------------------------------------------------
 
-bool is_blank(char c) { return c == ' ' || c == '\n'; }
+using tarnwick::testing::between;
+using tarnwick::testing::contains;
+using tarnwick::testing::count;
+using tarnwick::testing::squash;
 
-std::string squash(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    for (std::size_t i = 0; i < html.size();) {
-        if (!is_blank(html[i])) {
-            out += html[i++];
-            continue;
-        }
-        std::size_t j = i;
-        while (j < html.size() && is_blank(html[j])) ++j;
-        const bool after_tag = i > 0 && html[i - 1] == '>';
-        const bool before_tag = j < html.size() && html[j] == '<';
-        if (!after_tag && !before_tag) out.append(html.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
-std::size_t count(std::string_view haystack, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The text between the first `open` and the next `close` after it.
-std::string between(std::string_view text, std::string_view open, std::string_view close) {
-    const auto a = text.find(open);
-    if (a == std::string_view::npos) return "<missing " + std::string(open) + ">";
-    const auto b = text.find(close, a + open.size());
-    if (b == std::string_view::npos) return "<missing " + std::string(close) + ">";
-    return std::string(text.substr(a + open.size(), b - a - open.size()));
-}
-
-testing::AssertionResult well_formed(std::string_view html) {
+::testing::AssertionResult well_formed(std::string_view html) {
     static const std::vector<std::string_view> kVoid = {"meta", "link", "input", "br", "hr"};
     static const std::vector<std::string_view> kEntities = {"&amp;", "&lt;", "&gt;", "&quot;",
                                                             "&#x27;", "&nbsp;", "&larr;"};
     constexpr std::string_view kDoctype = "<!DOCTYPE html>";
-    if (!html.starts_with(kDoctype)) return testing::AssertionFailure() << "no doctype";
+    if (!html.starts_with(kDoctype)) return ::testing::AssertionFailure() << "no doctype";
     std::vector<std::string> open;
     for (std::size_t i = kDoctype.size(); i < html.size(); ++i) {
         const char c = html[i];
         if (c == '<') {
             const auto end = html.find('>', i);
-            if (end == std::string_view::npos) return testing::AssertionFailure() << "unclosed tag at " << i;
+            if (end == std::string_view::npos) return ::testing::AssertionFailure() << "unclosed tag at " << i;
             const std::string_view tag = html.substr(i + 1, end - i - 1);
             if (tag.find('<') != std::string_view::npos)
-                return testing::AssertionFailure() << "'<' inside tag: " << tag;
+                return ::testing::AssertionFailure() << "'<' inside tag: " << tag;
             if (std::count(tag.begin(), tag.end(), '"') % 2 != 0)
-                return testing::AssertionFailure() << "unbalanced quotes in tag: " << tag;
+                return ::testing::AssertionFailure() << "unbalanced quotes in tag: " << tag;
             if (tag.starts_with('/')) {
                 const std::string name(tag.substr(1));
                 if (open.empty() || open.back() != name)
-                    return testing::AssertionFailure()
+                    return ::testing::AssertionFailure()
                            << "</" << name << "> closes <" << (open.empty() ? "nothing" : open.back()) << ">";
                 open.pop_back();
             } else {
@@ -95,13 +62,13 @@ testing::AssertionResult well_formed(std::string_view html) {
         } else if (c == '&') {
             const auto rest = html.substr(i);
             if (std::none_of(kEntities.begin(), kEntities.end(), [&](auto e) { return rest.starts_with(e); }))
-                return testing::AssertionFailure() << "bare '&' at: " << rest.substr(0, 20);
+                return ::testing::AssertionFailure() << "bare '&' at: " << rest.substr(0, 20);
         } else if (c == '>' || c == '"' || c == '\'') {
-            return testing::AssertionFailure() << "raw " << c << " in text at: " << html.substr(i, 20);
+            return ::testing::AssertionFailure() << "raw " << c << " in text at: " << html.substr(i, 20);
         }
     }
-    if (!open.empty()) return testing::AssertionFailure() << "<" << open.back() << "> never closed";
-    return testing::AssertionSuccess();
+    if (!open.empty()) return ::testing::AssertionFailure() << "<" << open.back() << "> never closed";
+    return ::testing::AssertionSuccess();
 }
 
 // A value that breaks every context it is not escaped for.
@@ -200,7 +167,8 @@ TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
                 "<li><form method=\"post\" action=\"/logout\" style=\"margin:0\">"
                 "<button type=\"submit\" class=\"outline\" style=\"padding: 0.25rem 0.75rem; font-size: 0.85em\">"
                 "Sign out (Pat)</button></form></li></ul></nav>"
-                "<main class=\"container\" style=\"margin-top: 1.5rem\"><p>body</p></main></body></html>"))
+                // The body ends no line, so the indentation of </main> follows it.
+                "<main class=\"container\" style=\"margin-top: 1.5rem\"><p>body</p>  </main></body></html>"))
             << squash(page);
     }
 }
@@ -280,9 +248,8 @@ TEST(OrderList, EmptyListShowsHeadingFilterAndParagraphOnly) {
             "<a href=\"/\" style=\"font-weight:bold\">All</a>&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=new\">New</a>"
             "&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=wip\">In Progress</a>"
             "&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=completed\">Completed</a></div>"
-            "<p>No orders yet.<a href=\"/orders/new\">Create the first one.</a></p></main>"))
+            "<p>No orders yet. <a href=\"/orders/new\">Create the first one.</a></p></main>"))
         << squash(page);
-    // (squash drops the blank before the link; the page has it)
     EXPECT_TRUE(contains(page, "<p>No orders yet. <a href=\"/orders/new\">Create the first one.</a></p>"));
     EXPECT_FALSE(contains(page, "<table"));
 }

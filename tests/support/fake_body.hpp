@@ -1,0 +1,59 @@
+// Request bodies for handler-level tests, without a socket: a string handed
+// out in chunks, and a way to run a coroutine to its end.
+#pragma once
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http/request.hpp"
+
+namespace tarnwick::testing {
+
+// A body handed out in chunks of at most `chunk` bytes; empty by default.
+class FakeBody final : public http::BodyReader {
+public:
+    explicit FakeBody(std::string data = {}, bool declare_length = false, std::size_t chunk = 7000)
+        : data_(std::move(data)), declare_(declare_length), chunk_(chunk) {}
+    boost::asio::awaitable<std::size_t> read_some(char* out, std::size_t size) override {
+        if (fail_after_first_read && pos_ > 0) {
+            throw boost::system::system_error(boost::asio::error::connection_reset);
+        }
+        std::size_t n = std::min({size, chunk_, data_.size() - pos_});
+        std::copy_n(data_.data() + pos_, n, out);
+        pos_ += n;
+        co_return n;
+    }
+    bool done() const override { return pos_ == data_.size(); }
+    std::optional<std::uint64_t> content_length() const override {
+        if (declare_) return data_.size();
+        return std::nullopt;
+    }
+    std::size_t read_so_far() const { return pos_; }
+    bool fail_after_first_read = false;
+
+private:
+    std::string data_;
+    bool declare_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+// Runs `work` on an io_context of its own and returns its result (or throws
+// what it threw).
+template <class T>
+T run(boost::asio::awaitable<T> work) {
+    boost::asio::io_context ioc;
+    auto result = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
+    ioc.run();
+    return result.get();
+}
+
+}  // namespace tarnwick::testing

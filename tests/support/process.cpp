@@ -1,0 +1,120 @@
+#include "support/process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/files.hpp"
+
+#ifndef TARNWICK_BINARY
+#error "TARNWICK_BINARY must name the built server executable"
+#endif
+
+namespace tarnwick::testing {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path tarnwick_binary() { return TARNWICK_BINARY; }
+
+Listener::Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close();
+        throw std::runtime_error("no free port");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+void Listener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+unsigned short free_port() { return Listener().port(); }
+
+Process::Process(const std::filesystem::path& cwd, std::vector<std::string> env)
+    : out_(cwd / "stdout.log"), err_(cwd / "stderr.log") {
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = tarnwick_binary().string();
+    // Opened (and emptied) before the fork, so that no output of an earlier
+    // run in the same folder can be mistaken for this one's.
+    int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) {
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+        throw std::runtime_error("cannot create the log files in " + cwd.string());
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+}
+
+bool Process::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (stdout_text().find(text) != std::string::npos) return true;
+        if (wait_exit(0ms)) return stdout_text().find(text) != std::string::npos;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+void Process::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = 128 + SIGKILL;
+}
+
+std::string Process::stdout_text() const {
+    static const std::regex colour("\x1b\\[[0-9;]*m");
+    return std::regex_replace(read_file(out_), colour, "");
+}
+
+std::string Process::stderr_text() const { return read_file(err_); }
+
+}  // namespace tarnwick::testing
