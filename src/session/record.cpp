@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -148,163 +149,85 @@ private:
 
 // --- reading -----------------------------------------------------------------
 
-class Reader {
+// Builds the record's value tree from the library's MessagePack reader and
+// refuses, as the bytes stream by, what a stored record may not hold: binary
+// values outside the id, strings that are not UTF-8, duplicate keys, and
+// nesting beyond max_record_depth (checked before the reader descends, so a
+// crafted record cannot run the stack out).
+class RecordBuilder {
 public:
-    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
 
-    std::size_t remaining() const { return in_.size() - pos_; }
-    bool at_end() const { return pos_ == in_.size(); }
+    json root;
+    std::string error;
 
-    std::uint8_t byte() {
-        need(1);
-        return in_[pos_++];
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    // Non-negative values read the same whichever width wrote them.
+    bool number_integer(json::number_integer_t v) {
+        return put(v >= 0 ? json(static_cast<json::number_unsigned_t>(v)) : json(v));
     }
-
-    template <typename T>
-    T big_endian() {
-        need(sizeof(T));
-        T v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | in_[pos_++]);
-        return v;
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) {
+        if (!util::is_utf8(v)) return fail("string is not UTF-8");
+        return put(json(std::move(v)));
     }
-
-    std::span<const std::uint8_t> take(std::size_t n) {
-        need(n);
-        auto part = in_.subspan(pos_, n);
-        pos_ += n;
-        return part;
+    bool binary(binary_t& v) {
+        // Only the id, the first element of the outer array, is binary.
+        const bool id_position = stack_.size() == 1 && stack_.back()->empty();
+        if (!id_position || v.has_subtype()) return fail("unsupported value");
+        return put(json::binary(std::move(v)));
     }
-
-    // Any MessagePack integer that fits a signed 64-bit value.
-    std::int64_t int64() {
-        const std::uint8_t m = byte();
-        if (m <= 0x7F) return m;
-        if (m >= 0xE0) return static_cast<std::int8_t>(m);
-        switch (m) {
-            case 0xCC: return big_endian<std::uint8_t>();
-            case 0xCD: return big_endian<std::uint16_t>();
-            case 0xCE: return big_endian<std::uint32_t>();
-            case 0xCF: {
-                const auto u = big_endian<std::uint64_t>();
-                if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    throw RecordError("session record: integer out of range");
-                }
-                return static_cast<std::int64_t>(u);
-            }
-            case 0xD0: return static_cast<std::int8_t>(big_endian<std::uint8_t>());
-            case 0xD1: return static_cast<std::int16_t>(big_endian<std::uint16_t>());
-            case 0xD2: return static_cast<std::int32_t>(big_endian<std::uint32_t>());
-            case 0xD3: return static_cast<std::int64_t>(big_endian<std::uint64_t>());
-            default: throw RecordError("session record: integer expected");
-        }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(string_t& k) {
+        if (!util::is_utf8(k)) return fail("string is not UTF-8");
+        if (stack_.back()->contains(k)) return fail("duplicate map key");
+        key_ = std::move(k);
+        return true;
     }
-
-    std::size_t array_header() {
-        const std::uint8_t m = byte();
-        if ((m & 0xF0) == 0x90) return m & 0x0F;
-        if (m == 0xDC) return big_endian<std::uint16_t>();
-        if (m == 0xDD) return big_endian<std::uint32_t>();
-        throw RecordError("session record: array expected");
-    }
-
-    std::size_t map_header() {
-        const std::uint8_t m = byte();
-        if ((m & 0xF0) == 0x80) return m & 0x0F;
-        if (m == 0xDE) return big_endian<std::uint16_t>();
-        if (m == 0xDF) return big_endian<std::uint32_t>();
-        throw RecordError("session record: map expected");
-    }
-
-    // The body of a str whose marker `m` has been read; nullopt if `m` is no str marker.
-    std::optional<std::string> str_body(std::uint8_t m) {
-        std::size_t n = 0;
-        if ((m & 0xE0) == 0xA0) {
-            n = m & 0x1F;
-        } else if (m == 0xD9) {
-            n = big_endian<std::uint8_t>();
-        } else if (m == 0xDA) {
-            n = big_endian<std::uint16_t>();
-        } else if (m == 0xDB) {
-            n = big_endian<std::uint32_t>();
-        } else {
-            return std::nullopt;
-        }
-        const auto bytes = take(n);
-        std::string s(bytes.begin(), bytes.end());
-        if (!util::is_utf8(s)) throw RecordError("session record: string is not UTF-8");
-        return s;
-    }
-
-    std::string key() {
-        auto s = str_body(byte());
-        if (!s) throw RecordError("session record: map key is not a string");
-        return std::move(*s);
-    }
-
-    json map_body(std::size_t n, int depth) {
-        if (depth > max_record_depth) throw RecordError("session record: nested too deeply");
-        // Every entry takes at least two bytes.
-        if (n > remaining() / 2) throw RecordError("session record: truncated");
-        json obj = json::object();
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string k = key();
-            if (obj.contains(k)) throw RecordError("session record: duplicate map key");
-            obj[std::move(k)] = value(depth + 1);
-        }
-        return obj;
-    }
-
-    json array_body(std::size_t n, int depth) {
-        if (depth > max_record_depth) throw RecordError("session record: nested too deeply");
-        if (n > remaining()) throw RecordError("session record: truncated");
-        json arr = json::array();
-        for (std::size_t i = 0; i < n; ++i) arr.push_back(value(depth + 1));
-        return arr;
-    }
-
-    // One JSON-like value; a container here would have nesting level `depth`.
-    json value(int depth) {
-        const std::uint8_t m = byte();
-        if (m <= 0x7F) return json(std::uint64_t{m});
-        if (m >= 0xE0) return json(std::int64_t{static_cast<std::int8_t>(m)});
-        if ((m & 0xF0) == 0x80) return map_body(m & 0x0F, depth);
-        if ((m & 0xF0) == 0x90) return array_body(m & 0x0F, depth);
-        if (auto s = str_body(m)) return json(std::move(*s));
-        switch (m) {
-            case 0xC0: return json(nullptr);
-            case 0xC2: return json(false);
-            case 0xC3: return json(true);
-            case 0xCA: return json(static_cast<double>(std::bit_cast<float>(big_endian<std::uint32_t>())));
-            case 0xCB: return json(std::bit_cast<double>(big_endian<std::uint64_t>()));
-            case 0xCC: return json(std::uint64_t{big_endian<std::uint8_t>()});
-            case 0xCD: return json(std::uint64_t{big_endian<std::uint16_t>()});
-            case 0xCE: return json(std::uint64_t{big_endian<std::uint32_t>()});
-            case 0xCF: return json(big_endian<std::uint64_t>());
-            case 0xD0: return signed_value(static_cast<std::int8_t>(big_endian<std::uint8_t>()));
-            case 0xD1: return signed_value(static_cast<std::int16_t>(big_endian<std::uint16_t>()));
-            case 0xD2: return signed_value(static_cast<std::int32_t>(big_endian<std::uint32_t>()));
-            case 0xD3: return signed_value(static_cast<std::int64_t>(big_endian<std::uint64_t>()));
-            case 0xDC: return array_body(big_endian<std::uint16_t>(), depth);
-            case 0xDD: return array_body(big_endian<std::uint32_t>(), depth);
-            case 0xDE: return map_body(big_endian<std::uint16_t>(), depth);
-            case 0xDF: return map_body(big_endian<std::uint32_t>(), depth);
-            default: break;  // bin, ext and the unused marker 0xC1
-        }
-        throw RecordError("session record: unsupported value");
-    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return fail("malformed"); }
 
 private:
-    // Non-negative values read the same whichever width wrote them.
-    static json signed_value(std::int64_t v) {
-        return v >= 0 ? json(static_cast<std::uint64_t>(v)) : json(v);
+    bool fail(std::string_view what) {
+        if (error.empty()) error = "session record: " + std::string(what);
+        return false;
+    }
+    bool put(json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+        } else if (stack_.back()->is_object()) {
+            (*stack_.back())[std::move(key_)] = std::move(v);
+        } else {
+            stack_.back()->push_back(std::move(v));
+        }
+        return true;
+    }
+    // The outer array is level 0 and the data map level 1.
+    bool open(json container) {
+        if (stack_.size() > static_cast<std::size_t>(max_record_depth)) return fail("nested too deeply");
+        if (stack_.empty()) {
+            root = std::move(container);
+            stack_.push_back(&root);
+            return true;
+        }
+        json* parent = stack_.back();
+        json* child = parent->is_object() ? &((*parent)[std::move(key_)] = std::move(container))
+                                          : &parent->emplace_back(std::move(container));
+        stack_.push_back(child);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
     }
 
-    void need(std::size_t n) const {
-        if (n > remaining()) throw RecordError("session record: truncated");
-    }
-
-    std::span<const std::uint8_t> in_;
-    std::size_t pos_ = 0;
+    std::vector<json*> stack_;
+    std::string key_;
 };
 
 void write_expiry(Writer& w, chr::sys_time<chr::nanoseconds> t) {
@@ -334,17 +257,28 @@ std::int64_t checked(std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return v;
 }
 
-chr::sys_time<chr::nanoseconds> read_expiry(Reader& r) {
-    if (r.array_header() != 9) throw RecordError("session record: expiry must have nine fields");
-    const auto year = checked(r.int64(), -9999, 9999);
-    const auto ordinal = r.int64();
-    const auto hour = checked(r.int64(), 0, 23);
-    const auto minute = checked(r.int64(), 0, 59);
-    const auto second = checked(r.int64(), 0, 59);
-    const auto nanosecond = checked(r.int64(), 0, 999'999'999);
-    const auto off_h = checked(r.int64(), -25, 25);
-    const auto off_m = checked(r.int64(), -59, 59);
-    const auto off_s = checked(r.int64(), -59, 59);
+std::int64_t int64(const json& v) {
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw RecordError("session record: integer out of range");
+        }
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    }
+    if (!v.is_number_integer()) throw RecordError("session record: integer expected");
+    return v.get<std::int64_t>();
+}
+
+chr::sys_time<chr::nanoseconds> read_expiry(const json& fields) {
+    if (!fields.is_array() || fields.size() != 9) throw RecordError("session record: expiry must have nine fields");
+    const auto year = checked(int64(fields[0]), -9999, 9999);
+    const auto ordinal = int64(fields[1]);
+    const auto hour = checked(int64(fields[2]), 0, 23);
+    const auto minute = checked(int64(fields[3]), 0, 59);
+    const auto second = checked(int64(fields[4]), 0, 59);
+    const auto nanosecond = checked(int64(fields[5]), 0, 999'999'999);
+    const auto off_h = checked(int64(fields[6]), -25, 25);
+    const auto off_m = checked(int64(fields[7]), -59, 59);
+    const auto off_s = checked(int64(fields[8]), -59, 59);
 
     const chr::year y{static_cast<int>(year)};
     checked(ordinal, 1, y.is_leap() ? 366 : 365);
@@ -382,28 +316,20 @@ std::vector<std::uint8_t> encode_record(const Record& record) {
 }
 
 Record decode_record(std::span<const std::uint8_t> bytes) {
-    Reader r(bytes);
-    if (r.array_header() != 3) throw RecordError("session record: array of three expected");
-
-    Record record;
-    const std::uint8_t m = r.byte();
-    std::size_t n = 0;
-    if (m == 0xC4) {
-        n = r.big_endian<std::uint8_t>();
-    } else if (m == 0xC5) {
-        n = r.big_endian<std::uint16_t>();
-    } else if (m == 0xC6) {
-        n = r.big_endian<std::uint32_t>();
-    } else {
-        throw RecordError("session record: id must be binary");
+    RecordBuilder builder;
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::msgpack, true)) {
+        throw RecordError(builder.error.empty() ? "session record: malformed" : builder.error);
     }
-    if (n != record.id.le.size()) throw RecordError("session record: id must be 16 bytes");
-    const auto id = r.take(n);
+    const json& top = builder.root;
+    if (!top.is_array() || top.size() != 3) throw RecordError("session record: array of three expected");
+    if (!top[0].is_binary()) throw RecordError("session record: id must be binary");
+    const auto& id = top[0].get_binary();
+    Record record;
+    if (id.size() != record.id.le.size()) throw RecordError("session record: id must be 16 bytes");
     std::reverse_copy(id.begin(), id.end(), record.id.le.begin());
-
-    record.data = r.map_body(r.map_header(), 1);
-    record.expiry = read_expiry(r);
-    if (!r.at_end()) throw RecordError("session record: trailing bytes");
+    if (!top[1].is_object()) throw RecordError("session record: map expected");
+    record.data = top[1];
+    record.expiry = read_expiry(top[2]);
     return record;
 }
 

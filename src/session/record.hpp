@@ -6,8 +6,9 @@
 //      seconds (always written as 0, 0, 0).
 // Every integer is written in its smallest MessagePack form and every
 // fractional number as float 64, so the bytes are fully determined by the
-// record. The encoder and decoder are our own: general-purpose MessagePack
-// writers pick float 32 when a value fits, which would change the bytes.
+// record. The encoder is our own: general-purpose MessagePack writers pick
+// float 32 when a value fits, which would change the bytes. The decoder is
+// the json library's reader with checks of the record's shape.
 #pragma once
 
 #include <chrono>
