@@ -2,8 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <filesystem>
 
 #include "app/routes.hpp"
@@ -12,6 +10,7 @@
 #include "db/url.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
+#include "util/blocking.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick::app {
@@ -20,20 +19,6 @@ std::size_t worker_threads() {
     auto n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
-
-namespace {
-
-// Runs a coroutine to its end on the calling thread, for start-up steps that
-// use the record operations before anything is served.
-template <class T>
-T run_now(boost::asio::awaitable<T> op) {
-    boost::asio::io_context ioc;
-    auto result = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
-    ioc.run();
-    return result.get();
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password) {
     std::int64_t users = co_await models::user::count(pool);
@@ -57,7 +42,7 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
-    run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
+    util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
 
     app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4)};
 

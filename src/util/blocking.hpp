@@ -3,6 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <type_traits>
 
@@ -26,5 +28,17 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(Executor pool, F& 
 template <class Executor, class F>
     requires(!std::is_lvalue_reference_v<F>)
 void run_blocking(Executor, F&&) = delete;
+
+// Runs a coroutine to its end on the calling thread, on an io_context of its
+// own, and returns its result (or throws what it threw): for start-up steps,
+// operator commands and tests that use the record operations outside the
+// server.
+template <class T>
+T run_now(boost::asio::awaitable<T> op) {
+    boost::asio::io_context ioc;
+    auto result = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
+    ioc.run();
+    return result.get();
+}
 
 }  // namespace tarnwick::util

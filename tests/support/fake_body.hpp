@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "http/request.hpp"
+#include "util/blocking.hpp"
 
 namespace tarnwick::testing {
 
@@ -50,10 +48,7 @@ private:
 // what it threw).
 template <class T>
 T run(boost::asio::awaitable<T> work) {
-    boost::asio::io_context ioc;
-    auto result = boost::asio::co_spawn(ioc, std::move(work), boost::asio::use_future);
-    ioc.run();
-    return result.get();
+    return util::run_now(std::move(work));
 }
 
 }  // namespace tarnwick::testing
