@@ -1,5 +1,6 @@
 #include "auth/handlers.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <cstdio>
 
 #include "auth/hashing.hpp"
@@ -7,6 +8,8 @@
 #include "models/user.hpp"
 #include "session/session.hpp"
 #include "templates/login.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 #include "web/policy.hpp"
 
 namespace tarnwick::auth {
@@ -28,6 +31,28 @@ http::Response login_form(std::optional<std::string> error) {
     throw http::Abandon();
 }
 
+// Sign-in events, for the operator and for tools that ban addresses after
+// repeated failures. The address comes first and the e-mail (typed by the
+// client, so quoted and escaped) last, so that nothing typed can pose as
+// the address.
+constexpr std::string_view kLogTarget = "tarnwick::auth";
+
+// The client's address. Behind a proxy on the same machine every peer is
+// the loopback address; the proxy then names the client in X-Real-IP, and
+// only an address that parses is taken from it.
+std::string client_for_log(const http::Request& req) {
+    std::string peer(req.client_address());
+    if (peer.empty()) peer = "unknown";
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(peer, ec);
+    if (ec || !address.is_loopback()) return peer;
+    auto named = req.headers().find("X-Real-IP");
+    if (named == req.headers().end()) return peer;
+    auto forwarded = boost::asio::ip::make_address(std::string_view(named->value()), ec);
+    if (ec) return peer;
+    return forwarded.to_string() + " via " + peer;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> login_page(RequestContext& ctx) {
@@ -42,11 +67,16 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     auto form = co_await http::read_form(ctx.req, kLoginForm);
     std::string email = form.take_required("email");
     std::string password = form.take_required("password");
-    auto user = co_await web::or_absent(models::user::find_by_email(ctx.db(), std::move(email)));
+    std::string lookup = email;
+    auto user = co_await web::or_absent(models::user::find_by_email(ctx.db(), std::move(lookup)));
     std::optional<std::string> stored;
     if (user) stored = user->password_hash;
     bool match = co_await verify_password(ctx.state, std::move(password), std::move(stored));
-    if (!match) co_return login_form("Invalid email or password.");
+    if (!match) {
+        util::log_warn(kLogTarget, "sign-in failed: client {}, e-mail {}", client_for_log(ctx.req),
+                       util::quote_for_log(email));
+        co_return login_form("Invalid email or password.");
+    }
     try {
         // A new id at every sign-in: an id planted before cannot be carried
         // into the signed-in state.
@@ -55,6 +85,8 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     } catch (const std::exception& e) {
         abandon("session insert failed", e);
     }
+    util::log_info(kLogTarget, "signed in: client {}, e-mail {}, user {}", client_for_log(ctx.req),
+                   util::quote_for_log(email), user->id);
     co_return http::redirect("/");
 }
 

@@ -103,4 +103,50 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Whether the valid sequence `seq` is a character that some reader of a log
+// takes as a control or a line break: U+0080..U+009F, U+2028, U+2029.
+bool is_unicode_break(std::string_view seq) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(seq[k]); };
+    if (seq.size() == 2) return b(0) == 0xC2 && b(1) <= 0x9F;
+    return seq.size() == 3 && b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9);
+}
+
+}  // namespace
+
+std::string quote_for_log(std::string_view text, std::size_t max_bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = utf8_sequence(text, i);
+        if (i + (n == 0 ? 1 : n) > max_bytes) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            i += 1;
+            continue;
+        }
+        std::string_view seq = text.substr(i, n);
+        if (seq == "\"" || seq == "\\") {
+            out += '\\';
+            out += seq;
+        } else if (is_unicode_break(seq)) {
+            unsigned code = n == 2 ? ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(seq[1]) & 0x3Fu)
+                                   : 0x2000u | (static_cast<unsigned char>(seq[2]) & 0x3Fu);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
+        } else {
+            out += seq;
+        }
+        i += n;
+    }
+    out += '"';
+    if (i < text.size()) out += " (cut, " + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
 }  // namespace tarnwick::util

@@ -50,4 +50,12 @@ bool is_utf8(std::string_view bytes);
 // Each maximal ill-formed piece replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Outside input for a log line, in double quotes, that can neither break the
+// line nor end the quotes early: '"' and '\\' get a backslash; control
+// characters (C0, DEL), bytes that are not UTF-8 and the C1 controls and line
+// separators of Unicode are written as \xNN or \uNNNN. Input beyond
+// `max_bytes` (cut at a character) is left out and its full size follows
+// the quotes: "abc" (cut, 3000 bytes).
+std::string quote_for_log(std::string_view text, std::size_t max_bytes = 256);
+
 }  // namespace tarnwick::util

@@ -112,5 +112,26 @@ TEST(IsValidUtf8, Table) {
     }
 }
 
+TEST(QuoteForLog, KeepsALineOneLineAndItsQuotesClosed) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"bob@example.com", R"("bob@example.com")"},
+        {"", R"("")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"x\n2026-01-01T00:00:00Z  WARN forged", R"("x\x0a2026-01-01T00:00:00Z  WARN forged")"},
+        {std::string("\r\t\x1b[31m\x7f\0z", 10), R"("\x0d\x09\x1b[31m\x7f\x00z")"},
+        {"J\xC3\xBCrgen \xE2\x82\xAC", "\"J\xC3\xBCrgen \xE2\x82\xAC\""},  // UTF-8 stays readable
+        {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9", R"("a\u0085b\u2028c\u2029")"},
+        {"bad\xFF\xC3(", R"("bad\xff\xc3(")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_for_log(c.in), c.out) << c.in;
+
+    EXPECT_EQ(quote_for_log("abcdef", 4), R"("abcd" (cut, 6 bytes))");
+    EXPECT_EQ(quote_for_log("ab\xE2\x82\xAC", 4), R"("ab" (cut, 5 bytes))") << "cut before a character, not in it";
+    EXPECT_EQ(quote_for_log(std::string(5000, 'a')).size(), 256 + 2 + std::string(" (cut, 5000 bytes)").size());
+}
+
 }  // namespace
 }  // namespace tarnwick::util
