@@ -88,6 +88,12 @@ awaitable<http::Response> update_user(RequestContext& ctx) {
         bool saved = co_await web::succeeded(user::update_password(ctx.db(), id, std::move(*hash)));
         failed = !saved;
     }
+    if (!failed && hash) {
+        // Whoever knew the old password is out at once: every session of the
+        // user ends, but for the one making the change.
+        auto ended = co_await web::or_failed(ctx.session.end_other_sessions_of(id));
+        failed = !ended;
+    }
     if (failed) {
         auto stored = co_await or_absent(user::find_by_id(ctx.db(), id));
         co_return form_page(ctx, std::move(stored), "Failed to update user.");

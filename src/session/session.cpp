@@ -107,6 +107,11 @@ asio::awaitable<void> Session::cycle_id() {
     modified_ = true;
 }
 
+asio::awaitable<std::size_t> Session::end_other_sessions_of(std::int64_t user_id) {
+    std::optional<Id> own = id_;
+    co_return co_await store_.end_user_sessions(user_id, own);
+}
+
 bool Session::empty() const { return !id_ && (!record_ || record_->data.empty()); }
 
 asio::awaitable<void> Session::finish(http::Response& res) {

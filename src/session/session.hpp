@@ -40,6 +40,9 @@ public:
     // id the browser sent is deleted (without reading it) and the next save
     // stores the data under a new id.
     asio::awaitable<void> cycle_id();
+    // Ends every stored session of the user `user_id` except this one (after
+    // a password change); returns how many ended.
+    asio::awaitable<std::size_t> end_other_sessions_of(std::int64_t user_id);
 
     // The response's way out: decides on saving and on the cookie. Replaces
     // the response by an empty 500 when saving fails.

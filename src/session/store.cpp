@@ -21,9 +21,25 @@ constexpr const char* kSave =
     "insert into sessions (id, data, expiry_date) values (?, ?, ?) "
     "on conflict(id) do update set data = excluded.data, expiry_date = excluded.expiry_date";
 constexpr const char* kDelete = "delete from sessions where id = ?";
+constexpr const char* kLive = "select id, data from sessions where expiry_date > ?";
+constexpr const char* kExpiredCount = "select count(*) from sessions where expiry_date <= ?";
+constexpr const char* kDeleteExpired = "delete from sessions where expiry_date <= ?";
 
 std::int64_t now_seconds() {
     return unix_seconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+bool names_user(std::span<const std::uint8_t> blob, std::int64_t user_id) {
+    Record record;
+    try {
+        record = decode_record(blob);
+    } catch (const RecordError&) {
+        return false;
+    }
+    auto it = record.data.find("user_id");
+    if (it == record.data.end()) return false;
+    if (it->is_number_unsigned()) return user_id >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(user_id);
+    return it->is_number_integer() && it->get<std::int64_t>() == user_id;
 }
 
 void bind_record(db::StatementRef& st, const Record& record) {
@@ -85,12 +101,65 @@ asio::awaitable<void> Store::save(const Record& record) {
 
 asio::awaitable<void> Store::remove(const Id& id) {
     std::string key = encode_cookie(id);
-    auto work = [key](db::Connection& conn) {
+    co_await remove_key(std::move(key));
+}
+
+asio::awaitable<void> Store::remove_key(std::string key) {
+    auto work = [&key](db::Connection& conn) {
         auto st = conn.prepare(kDelete);
         st->bind(1, std::string_view(key));
         st->execute();
     };
     co_await pool_->run(work);
+}
+
+asio::awaitable<std::vector<std::string>> Store::user_sessions(std::int64_t user_id) {
+    auto work = [user_id](db::Connection& conn) {
+        std::vector<std::string> ids;
+        auto st = conn.prepare(kLive);
+        st->bind(1, now_seconds());
+        while (st->step()) {
+            auto blob = st->get_blob(1);
+            if (names_user(blob, user_id)) ids.push_back(st->get_text(0));
+        }
+        return ids;
+    };
+    co_return co_await pool_->run(work);
+}
+
+asio::awaitable<std::size_t> Store::end_user_sessions(std::int64_t user_id, std::optional<Id> keep) {
+    // Read, then delete one by one: password changes are rare, and a session
+    // the user signs in meanwhile needs the new password already.
+    std::vector<std::string> ids = co_await user_sessions(user_id);
+    std::optional<std::string> kept;
+    if (keep) kept = encode_cookie(*keep);
+    std::size_t ended = 0;
+    for (auto& id : ids) {
+        if (id == kept) continue;
+        co_await remove_key(std::move(id));
+        ++ended;
+    }
+    co_return ended;
+}
+
+asio::awaitable<std::int64_t> Store::expired_count() {
+    auto work = [](db::Connection& conn) {
+        auto st = conn.prepare(kExpiredCount);
+        st->bind(1, now_seconds());
+        st->step();
+        return st->get_int64(0);
+    };
+    co_return co_await pool_->run(work);
+}
+
+asio::awaitable<std::int64_t> Store::remove_expired() {
+    auto work = [](db::Connection& conn) {
+        auto st = conn.prepare(kDeleteExpired);
+        st->bind(1, now_seconds());
+        st->execute();
+        return static_cast<std::int64_t>(sqlite3_changes(conn.handle()));
+    };
+    co_return co_await pool_->run(work);
 }
 
 }  // namespace tarnwick::session

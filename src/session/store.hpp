@@ -2,7 +2,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "db/pool.hpp"
 #include "session/record.hpp"
@@ -28,7 +31,20 @@ public:
     asio::awaitable<void> save(const Record& record);
     asio::awaitable<void> remove(const Id& id);
 
+    // The ids (cookie form) of the live sessions whose record names the user
+    // `user_id`. Records that do not decode name nobody (they never load).
+    asio::awaitable<std::vector<std::string>> user_sessions(std::int64_t user_id);
+    // Ends every live session of the user but `keep` (the caller's own, if
+    // any); returns how many ended.
+    asio::awaitable<std::size_t> end_user_sessions(std::int64_t user_id, std::optional<Id> keep);
+
+    // Rows past their expiry: never loaded again, kept until removed here.
+    asio::awaitable<std::int64_t> expired_count();
+    asio::awaitable<std::int64_t> remove_expired();
+
 private:
+    asio::awaitable<void> remove_key(std::string key);
+
     db::PoolPtr pool_;
 };
 
