@@ -1,15 +1,18 @@
-// Process entry: the start-up sequence, then serving until killed.
+// Process entry: the start-up sequence, then serving until killed; with
+// arguments, one of the operator's commands.
 #include <cstdio>
 #include <exception>
 
+#include "app/cli.hpp"
 #include "app/config.hpp"
 #include "app/dotenv.hpp"
 #include "util/logging.hpp"
 #include "app/startup.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tarnwick;
     app::load_dotenv();
+    if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
     util::init_logging();
     try {
         app::Config config = app::read_config();

@@ -23,6 +23,9 @@ constexpr const char* kUpdate =
     "UPDATE orders SET customer_name = ?, customer_phone = ?, customer_email = ?, job_description = ?, "
     "due_date = ?, status = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM orders WHERE id = ?";
+constexpr const char* kRecordCounts =
+    "SELECT (SELECT COUNT(*) FROM users) AS users, (SELECT COUNT(*) FROM orders) AS orders, "
+    "(SELECT COUNT(*) FROM attachments) AS attachments";
 
 constexpr const char* kListAttachments =
     "SELECT id, order_id, filename, original_name, uploaded_by, uploaded_at "
@@ -34,6 +37,7 @@ constexpr const char* kCreateAttachment =
     "INSERT INTO attachments (order_id, filename, original_name, uploaded_by) "
     "VALUES (?, ?, ?, ?)";
 constexpr const char* kDeleteAttachment = "DELETE FROM attachments WHERE id = ?";
+constexpr const char* kStoredFiles = "SELECT id, order_id, filename FROM attachments ORDER BY id";
 
 Order read_order(const db::Statement& st) {
     Order o;
@@ -154,6 +158,25 @@ asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
         st->execute();
     };
     co_await db.run(work);
+}
+
+asio::awaitable<RecordCounts> record_counts(db::Pool& db) {
+    auto work = [](db::Connection& conn) {
+        auto st = conn.prepare(kRecordCounts);
+        st->step();
+        return RecordCounts{st->int64("users"), st->int64("orders"), st->int64("attachments")};
+    };
+    co_return co_await db.run(work);
+}
+
+asio::awaitable<std::vector<StoredFile>> stored_files(db::Pool& db) {
+    auto work = [](db::Connection& conn) {
+        std::vector<StoredFile> list;
+        auto st = conn.prepare(kStoredFiles);
+        while (st->step()) list.push_back(StoredFile{st->int64("id"), st->int64("order_id"), st->text("filename")});
+        return list;
+    };
+    co_return co_await db.run(work);
 }
 
 }  // namespace tarnwick::models::order

@@ -59,12 +59,28 @@ asio::awaitable<std::int64_t> create(db::Pool& db, OrderFields&& fields, std::in
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, const OrderFields& fields, std::string status);
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, OrderFields&& fields, std::string status) = delete;
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
+// How many rows the record tables hold, for the operator's reports.
+struct RecordCounts {
+    std::int64_t users = 0;
+    std::int64_t orders = 0;
+    std::int64_t attachments = 0;
+};
+asio::awaitable<RecordCounts> record_counts(db::Pool& db);
 
 asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id);
 asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::int64_t id);
 asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,
                                         std::string original_name, std::int64_t uploaded_by);
 asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id);
+
+// Which attachment row names which file of the upload folder.
+struct StoredFile {
+    std::int64_t attachment_id = 0;
+    std::int64_t order_id = 0;
+    std::string filename;
+};
+// Every attachment row's stored file name, for the operator's checks and backups.
+asio::awaitable<std::vector<StoredFile>> stored_files(db::Pool& db);
 
 }  // namespace tarnwick::models::order
 

@@ -1,0 +1,164 @@
+// tarnwick check [--prune-files] [--prune-sessions]: what is wrong with the
+// database and the upload folder, and tidying what is left over.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "app/commands/common.hpp"
+#include "db/maintenance.hpp"
+#include "models/order.hpp"
+#include "session/store.hpp"
+
+namespace tarnwick::app::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An upload writes its file before its row; a file without a row that is
+// this old belongs to no upload in progress.
+constexpr std::chrono::hours kStrayAge{1};
+// Findings listed one by one; beyond this only their number.
+constexpr std::size_t kListed = 20;
+
+template <class List, class Line>
+void list_some(const List& items, Line line) {
+    std::size_t shown = 0;
+    for (const auto& item : items) {
+        if (shown++ == kListed) {
+            fmt::print("    ... and {} more\n", items.size() - kListed);
+            break;
+        }
+        fmt::print("    {}\n", line(item));
+    }
+}
+
+std::string utc_text(fs::file_time_type when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(when)));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// SQLite's checks of the file; true when it has a fault.
+bool check_database(db::Pool& pool) {
+    db::Lease lease = pool.acquire();
+    fmt::print("Database {}\n", db::database_file(*lease).string());
+    auto problems = db::integrity_problems(*lease);
+    fmt::print("  integrity: {}\n", problems.empty() ? "ok" : count_text(problems.size(), "problem", "problems"));
+    list_some(problems, [](const std::string& p) { return p; });
+    auto faults = db::foreign_key_faults(*lease);
+    fmt::print("  foreign keys: {}\n",
+               faults.empty() ? "ok" : count_text(faults.size(), "row names a missing row", "rows name missing rows"));
+    list_some(faults, [](const db::ForeignKeyFault& f) {
+        return fmt::format("{} row {} names a missing row of {}", f.table, f.rowid, f.parent);
+    });
+    return !problems.empty() || !faults.empty();
+}
+
+std::size_t prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
+    const auto now = fs::file_time_type::clock::now();
+    std::size_t removed = 0;
+    std::uintmax_t bytes = 0;
+    for (const auto& file : stray) {
+        if (now - file.modified < kStrayAge) continue;
+        std::error_code ec;
+        fs::remove(folder / file.name, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            throw fs::filesystem_error("cannot remove", folder / file.name, ec);
+        }
+        ++removed;
+        bytes += file.size;
+    }
+    fmt::print("  removed {} older than one hour, {}\n", count_text(removed, "file", "files"), size_text(bytes));
+    return removed;
+}
+
+// Rows whose file is missing, and files no row names.
+void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
+    // The folder first: a file that is written and given its row while
+    // this runs then shows as unnamed, but young, so it is never pruned.
+    std::vector<FolderFile> files = folder_files(folder);
+    std::vector<models::order::StoredFile> rows = run_now(models::order::stored_files(pool));
+    std::set<std::string> present, named;
+    for (const auto& f : files) present.insert(f.name);
+    std::vector<models::order::StoredFile> missing;
+    for (const auto& row : rows) {
+        named.insert(row.filename);
+        // Looked for again: an upload may have added file and row between
+        // the two readings.
+        if (!present.contains(row.filename) && !fs::exists(folder / row.filename)) missing.push_back(row);
+    }
+    fmt::print("Attachments: {}, {} without its file\n", count_text(rows.size(), "row", "rows"), missing.size());
+    list_some(missing, [](const models::order::StoredFile& r) {
+        return fmt::format("{} (attachment {} of order {})", r.filename, r.attachment_id, r.order_id);
+    });
+    std::vector<FolderFile> stray;
+    std::uintmax_t stray_bytes = 0;
+    for (const auto& f : files) {
+        if (named.contains(f.name)) continue;
+        stray.push_back(f);
+        stray_bytes += f.size;
+    }
+    fmt::print("Upload folder {}: {}, {} named by no row ({})\n", folder.string(),
+               count_text(files.size(), "file", "files"), stray.size(), size_text(stray_bytes));
+    list_some(stray, [](const FolderFile& f) {
+        return fmt::format("{}  {}, modified {}", f.name, size_text(f.size), utc_text(f.modified));
+    });
+    if (prune) prune_files(folder, stray);
+}
+
+void check_sessions(const db::PoolPtr& pool, bool prune) {
+    session::Store sessions(pool);
+    std::int64_t expired = run_now(sessions.expired_count());
+    fmt::print("Sessions: {} expired\n", expired);
+    if (!prune) return;
+    std::int64_t removed = run_now(sessions.remove_expired());
+    fmt::print("  removed {}\n", count_text(removed, "expired session", "expired sessions"));
+}
+
+int run(Args args) {
+    ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
+    Config config = read_config();
+    db::PoolPtr pool = open_database(config);
+    bool fault = check_database(*pool);
+    // Reading the tables is part of the database being sound.
+    try {
+        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"));
+        check_sessions(pool, has_option(parsed, "--prune-sessions"));
+    } catch (const db::DbError& e) {
+        fmt::print("  cannot read the database: {}\n", e.what());
+        fault = true;
+    }
+    fmt::print("{}\n", fault ? "The database has a fault: restore it from a backup (see the handbook)."
+                             : "No fault in the database.");
+    return fault ? 1 : 0;
+}
+
+}  // namespace
+
+const Command check{
+    "check",
+    "check [--prune-files] [--prune-sessions]",
+    "check the database and the upload folder",
+    "Checks, while the server runs:\n"
+    "  - the database file, with SQLite's integrity and foreign-key checks;\n"
+    "  - attachment rows whose file is missing from the upload folder;\n"
+    "  - files in the upload folder that no attachment row names, with their\n"
+    "    sizes (a file being uploaded right now has no row yet);\n"
+    "  - expired sessions (never used again, only kept).\n"
+    "\n"
+    "  --prune-files     remove the files no row names that are older than one hour\n"
+    "  --prune-sessions  remove the expired sessions\n"
+    "\n"
+    "Exit status 1 when the database itself has a fault, 0 otherwise.\n",
+    run,
+};
+
+}  // namespace tarnwick::app::commands

@@ -1,0 +1,54 @@
+#include "db/maintenance.hpp"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+namespace tarnwick::db {
+
+void online_backup(Connection& source, const std::filesystem::path& target, std::chrono::milliseconds busy_wait) {
+    ConnectOptions options;
+    options.filename = target.string();
+    options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    options.busy_timeout = busy_wait;
+    Connection copy(options);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+    if (backup == nullptr) throw_error(copy.handle(), sqlite3_errcode(copy.handle()));
+    const auto deadline = std::chrono::steady_clock::now() + busy_wait;
+    int rc = SQLITE_OK;
+    for (;;) {
+        // All pages in one step: a step that stopped half-way would restart
+        // after every write of the server and might never end.
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw DbError(std::string("backup failed: ") + sqlite3_errstr(rc), rc);
+    if (finished != SQLITE_OK) throw_error(copy.handle(), finished);
+}
+
+std::filesystem::path database_file(Connection& conn) {
+    const char* name = sqlite3_db_filename(conn.handle(), "main");
+    return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+std::vector<std::string> integrity_problems(Connection& conn) {
+    std::vector<std::string> found;
+    auto st = conn.prepare("PRAGMA integrity_check");
+    while (st->step()) found.push_back(st->get_text(0));
+    if (found.size() == 1 && found.front() == "ok") found.clear();
+    return found;
+}
+
+std::vector<ForeignKeyFault> foreign_key_faults(Connection& conn) {
+    std::vector<ForeignKeyFault> found;
+    auto st = conn.prepare("PRAGMA foreign_key_check");
+    while (st->step()) {
+        found.push_back({st->text("table"), st->is_null(1) ? 0 : st->get_int64(1), st->text("parent")});
+    }
+    return found;
+}
+
+}  // namespace tarnwick::db
