@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libargon2-dev libssl-dev
           nlohmann-json3-dev libfmt-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache)
+    # nginx, openssl and fail2ban check the handbook's proxy block and filter.
+    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache nginx openssl fail2ban)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(wrk nginx libbenchmark-dev curl)
@@ -21,6 +22,13 @@ done
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    # No service of a package starts on installing it (nginx would listen on
+    # port 80, fail2ban would watch the logs): the tests run their own copies.
+    if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+        chmod 0755 /usr/sbin/policy-rc.d
+        trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
 fi
