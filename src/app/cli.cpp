@@ -68,7 +68,10 @@ int run_command(std::span<char* const> args) {
     const std::string_view name = words.empty() ? std::string_view() : words.front();
     const commands::Args rest = commands::Args(words).subspan(words.empty() ? 0 : 1);
     if (name == "--version") {
-        if (!rest.empty()) return print(stderr, fmt::format("Error: unexpected argument {}\n", rest.front())), 1;
+        if (!rest.empty()) {
+            print(stderr, fmt::format("Error: unexpected argument {}\n", rest.front()));
+            return 1;
+        }
         print(stdout, version_text());
         return 0;
     }

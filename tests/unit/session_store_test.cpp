@@ -2,9 +2,6 @@
 // ending them all but one, and the rows past their expiry.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,19 +9,14 @@
 #include "session/store.hpp"
 #include "support/files.hpp"
 #include "support/sqlite_probe.hpp"
+#include "util/blocking.hpp"
 
 namespace {
 
 using namespace tarnwick;
 using nlohmann::json;
 
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-    boost::asio::io_context ioc;
-    auto result = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
-    ioc.run();
-    return result.get();
-}
+using util::run_now;
 
 class SessionStore : public ::testing::Test {
 protected:
@@ -42,7 +34,7 @@ protected:
         session::Record record;
         record.data = std::move(data);
         record.expiry = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) + from_now;
-        run(store_->create(record));
+        run_now(store_->create(record));
         return session::encode_cookie(record.id);
     }
 
@@ -68,31 +60,31 @@ TEST_F(SessionStore, EndsEverySessionOfOneUserButTheOneKept) {
     tarnwick::testing::SqliteProbe(dir_ / "sessions.db")
         .exec("INSERT INTO sessions VALUES ('garbage', x'c0ffee', 4102444800)");  // never loads
 
-    std::vector<std::string> of_seven = run(store_->user_sessions(7));
+    std::vector<std::string> of_seven = run_now(store_->user_sessions(7));
     std::sort(of_seven.begin(), of_seven.end());
     std::vector<std::string> live = {kept, other};
     std::sort(live.begin(), live.end());
     EXPECT_EQ(of_seven, live) << "live sessions only";
-    EXPECT_TRUE(run(store_->user_sessions(-1)).empty());
+    EXPECT_TRUE(run_now(store_->user_sessions(-1)).empty());
 
-    EXPECT_EQ(run(store_->end_user_sessions(7, session::decode_cookie(kept))), 1u);
+    EXPECT_EQ(run_now(store_->end_user_sessions(7, session::decode_cookie(kept))), 1u);
     std::vector<std::string> left = {kept, huge_id, someone_else, signed_out, expired, "garbage"};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(stored_ids(), left);
 
-    EXPECT_EQ(run(store_->end_user_sessions(7, std::nullopt)), 1u);
-    EXPECT_EQ(run(store_->user_sessions(7)).size(), 0u);
+    EXPECT_EQ(run_now(store_->end_user_sessions(7, std::nullopt)), 1u);
+    EXPECT_EQ(run_now(store_->user_sessions(7)).size(), 0u);
 }
 
 TEST_F(SessionStore, ExpiredRowsAreCountedAndRemovedAlone) {
     const std::string live = add({{"user_id", 1}});
     add({{"user_id", 1}}, std::chrono::seconds(-1));
     add({{"user_id", 2}}, std::chrono::hours(-24 * 30));
-    EXPECT_EQ(run(store_->expired_count()), 2);
-    EXPECT_EQ(run(store_->remove_expired()), 2);
-    EXPECT_EQ(run(store_->expired_count()), 0);
+    EXPECT_EQ(run_now(store_->expired_count()), 2);
+    EXPECT_EQ(run_now(store_->remove_expired()), 2);
+    EXPECT_EQ(run_now(store_->expired_count()), 0);
     EXPECT_EQ(stored_ids(), std::vector<std::string>{live});
-    EXPECT_EQ(run(store_->remove_expired()), 0);
+    EXPECT_EQ(run_now(store_->remove_expired()), 0);
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ CopyReport verify_copy(const fs::path& folder, const fs::path& db_file) {
         if (!problems.empty()) throw std::runtime_error("the copy fails its integrity check: " + problems.front());
     }
     CopyReport report;
-    report.counts = run_now(models::order::record_counts(*copy));
-    for (const auto& row : run_now(models::order::stored_files(*copy))) {
+    report.counts = util::run_now(models::order::record_counts(*copy));
+    for (const auto& row : util::run_now(models::order::stored_files(*copy))) {
         if (!fs::exists(folder / "uploads" / row.filename)) ++report.rows_without_file;
     }
     return report;

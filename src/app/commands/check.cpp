@@ -1,6 +1,7 @@
 // tarnwick check [--prune-files] [--prune-sessions]: what is wrong with the
 // database and the upload folder, and tidying what is left over.
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <ctime>
@@ -62,7 +63,7 @@ bool check_database(db::Pool& pool) {
     return !problems.empty() || !faults.empty();
 }
 
-std::size_t prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
+void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
     const auto now = fs::file_time_type::clock::now();
     std::size_t removed = 0;
     std::uintmax_t bytes = 0;
@@ -77,7 +78,6 @@ std::size_t prune_files(const fs::path& folder, const std::vector<FolderFile>& s
         bytes += file.size;
     }
     fmt::print("  removed {} older than one hour, {}\n", count_text(removed, "file", "files"), size_text(bytes));
-    return removed;
 }
 
 // Rows whose file is missing, and files no row names.
@@ -85,7 +85,7 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
     // The folder first: a file that is written and given its row while
     // this runs then shows as unnamed, but young, so it is never pruned.
     std::vector<FolderFile> files = folder_files(folder);
-    std::vector<models::order::StoredFile> rows = run_now(models::order::stored_files(pool));
+    std::vector<models::order::StoredFile> rows = util::run_now(models::order::stored_files(pool));
     std::set<std::string> present, named;
     for (const auto& f : files) present.insert(f.name);
     std::vector<models::order::StoredFile> missing;
@@ -116,10 +116,10 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
 
 void check_sessions(const db::PoolPtr& pool, bool prune) {
     session::Store sessions(pool);
-    std::int64_t expired = run_now(sessions.expired_count());
+    std::int64_t expired = util::run_now(sessions.expired_count());
     fmt::print("Sessions: {} expired\n", expired);
     if (!prune) return;
-    std::int64_t removed = run_now(sessions.remove_expired());
+    std::int64_t removed = util::run_now(sessions.remove_expired());
     fmt::print("  removed {}\n", count_text(removed, "expired session", "expired sessions"));
 }
 
@@ -127,12 +127,16 @@ int run(Args args) {
     ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
-    bool fault = check_database(*pool);
-    // Reading the tables is part of the database being sound.
+    bool fault = false;
+    // A database that cannot even be read has a fault as well.
     try {
+        fault = check_database(*pool);
         check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"));
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
+        // A database busy for longer than the wait is no fault of the file.
+        const int primary = e.code() & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
         fault = true;
     }

@@ -1,12 +1,8 @@
 // What the operator's commands (`tarnwick COMMAND ...`) share: their
-// description, their arguments, the database they open and the way they run
-// the record operations outside a server.
+// description, their arguments, the database they open, and the folder
+// listing of backup and check. Record operations run with util::run_now.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "db/pool.hpp"
+#include "util/blocking.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -56,15 +53,6 @@ bool has_option(const ParsedArgs& parsed, std::string_view option);
 // The server's database as the settings name it, never created: a command
 // on a wrong path must fail instead of making an empty database there.
 db::PoolPtr open_database(const Config& config);
-
-// Runs a record operation to its end on the calling thread.
-template <class T>
-T run_now(boost::asio::awaitable<T> op) {
-    boost::asio::io_context ioc;
-    auto result = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
-    ioc.run();
-    return result.get();
-}
 
 // A regular file directly in the upload folder.
 struct FolderFile {

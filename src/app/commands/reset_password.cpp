@@ -87,17 +87,17 @@ int run(Args args) {
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
 
-    std::optional<User> user = run_now(models::user::find_by_email(*pool, email));
+    std::optional<User> user = util::run_now(models::user::find_by_email(*pool, email));
     if (!user) throw std::runtime_error(fmt::format("no account has the e-mail address {} (letter case counts)", email));
 
     std::string password = new_password(email);
     if (password.empty()) throw std::runtime_error("the password is empty; nothing changed");
     std::string hash = auth::hash_password(password);
-    run_now(models::user::update_password(*pool, user->id, std::move(hash)));
+    util::run_now(models::user::update_password(*pool, user->id, std::move(hash)));
     // After the new hash is stored: a session opened meanwhile needed the
     // new password, and every older one ends here.
     session::Store sessions(pool);
-    std::size_t ended = run_now(sessions.end_user_sessions(user->id, std::nullopt));
+    std::size_t ended = util::run_now(sessions.end_user_sessions(user->id, std::nullopt));
     fmt::print("Password of {} ({}, user {}) changed; {} ended.\n", user->email, user->name, user->id,
                count_text(ended, "session", "sessions"));
     return 0;
