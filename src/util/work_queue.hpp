@@ -1,0 +1,106 @@
+// A thread pool for expensive work that clients can ask for cheaply (password
+// hashing): its queue is bounded in length and in waiting time, a job whose
+// client has gone is skipped, and its threads yield the cores to everything
+// else in the process.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <type_traits>
+
+#include "util/blocking.hpp"
+
+namespace tarnwick::util {
+
+// Why a job was not run.
+enum class Refusal {
+    full,     // too many jobs were waiting already
+    expired,  // it waited longer than the pool allows
+    unwanted  // its requester no longer wanted it when a thread took it
+};
+
+class Refused : public std::runtime_error {
+public:
+    explicit Refused(Refusal reason)
+        : std::runtime_error(reason == Refusal::full      ? "work queue full"
+                             : reason == Refusal::expired ? "job waited too long"
+                                                          : "job no longer wanted"),
+          reason_(reason) {}
+    Refusal reason() const { return reason_; }
+
+private:
+    Refusal reason_;
+};
+
+// How the pool's threads are scheduled next to the rest of the process.
+enum class ThreadPriority {
+    normal,
+    low,   // nice 19
+    idle,  // SCHED_IDLE: runs only when no ordinary thread wants the core
+};
+
+struct WorkQueueOptions {
+    std::size_t threads = 1;
+    std::size_t max_waiting = 32;  // jobs queued but not yet started
+    std::chrono::milliseconds max_wait{std::chrono::seconds(5)};
+    ThreadPriority priority = ThreadPriority::idle;
+};
+
+// Applies `priority` to the calling thread (best effort: a refusal by the
+// system leaves the thread as it was).
+void set_thread_priority(ThreadPriority priority);
+
+class WorkQueue {
+public:
+    explicit WorkQueue(WorkQueueOptions options) : options_(options), threads_(options.threads) {}
+    ~WorkQueue() { threads_.join(); }
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    // Runs work() on a pool thread and resumes the caller with its result.
+    // Throws Refused at once when the queue is full, and when the job
+    // waited longer than max_wait or `wanted()` says false as a thread takes
+    // it (wanted() is called on that thread). Like util::run_blocking, both
+    // callables must be named locals of the caller.
+    template <class F, class W>
+    auto run(F& work, W& wanted) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+        if (waiting_.fetch_add(1, std::memory_order_relaxed) >= options_.max_waiting) {
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+            throw Refused(Refusal::full);
+        }
+        auto queued_at = std::chrono::steady_clock::now();
+        auto job = [this, &work, &wanted, queued_at] {
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+            prepare_thread();
+            if (std::chrono::steady_clock::now() - queued_at > options_.max_wait) throw Refused(Refusal::expired);
+            if (!wanted()) throw Refused(Refusal::unwanted);
+            return work();
+        };
+        co_return co_await run_blocking(threads_.get_executor(), job);
+    }
+    template <class F, class W>
+        requires(!std::is_lvalue_reference_v<F> || !std::is_lvalue_reference_v<W>)
+    void run(F&&, W&&) = delete;
+
+    const WorkQueueOptions& options() const { return options_; }
+    std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+private:
+    // Lowers the priority of the current pool thread the first time it runs a job.
+    void prepare_thread() const {
+        thread_local bool prepared = false;
+        if (prepared) return;
+        set_thread_priority(options_.priority);
+        prepared = true;
+    }
+
+    WorkQueueOptions options_;
+    boost::asio::thread_pool threads_;
+    std::atomic<std::size_t> waiting_{0};
+};
+
+}  // namespace tarnwick::util

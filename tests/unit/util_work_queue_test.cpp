@@ -1,0 +1,123 @@
+// The bounded work queue behind password hashing: what it refuses and when,
+// and how its threads are scheduled.
+#include "util/work_queue.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one job came to: its result or the reason it was refused.
+struct Outcome {
+    std::optional<int> result;
+    std::optional<Refusal> refused;
+};
+
+boost::asio::awaitable<void> submit(WorkQueue& queue, std::function<int()> work, bool wanted_flag, Outcome& out) {
+    auto wanted = [wanted_flag] { return wanted_flag; };
+    try {
+        int r = co_await queue.run(work, wanted);
+        out.result = r;
+    } catch (const Refused& e) {
+        out.refused = e.reason();
+    }
+}
+
+TEST(WorkQueue, RefusesWhatItCannotServeInTime) {
+    WorkQueueOptions options;
+    options.threads = 1;
+    options.max_waiting = 3;
+    options.max_wait = 100ms;
+    options.priority = ThreadPriority::normal;
+    WorkQueue queue(options);
+
+    // The only thread is held until released; meanwhile jobs pile up.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    std::promise<void> started;
+    auto started_future = started.get_future();
+
+    boost::asio::io_context ioc;
+    std::vector<Outcome> outcomes(6);
+    boost::asio::co_spawn(ioc, submit(queue, [&, held] { started.set_value(); held.wait(); return 1; }, true, outcomes[0]),
+                          boost::asio::detached);
+    ioc.poll();
+    ASSERT_EQ(started_future.wait_for(5s), std::future_status::ready);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        boost::asio::co_spawn(ioc, submit(queue, [i] { return static_cast<int>(i) + 1; }, i != 2, outcomes[i]),
+                              boost::asio::detached);
+    }
+    ioc.poll();
+    EXPECT_EQ(queue.waiting(), 3u);
+    // Beyond max_waiting: refused at once, before anything ran.
+    ASSERT_EQ(outcomes[4].refused, Refusal::full);
+    ASSERT_EQ(outcomes[5].refused, Refusal::full);
+
+    std::this_thread::sleep_for(150ms);
+    release.set_value();
+    ioc.run_for(5s);
+
+    EXPECT_EQ(outcomes[0].result, 1);
+    // The three that waited longer than max_wait are dropped unrun.
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(outcomes[i].refused, Refusal::expired) << i;
+    EXPECT_EQ(queue.waiting(), 0u);
+
+    // Once free, it runs what is wanted and skips what is not.
+    Outcome fresh, unwanted;
+    boost::asio::co_spawn(ioc, submit(queue, [] { return 42; }, true, fresh), boost::asio::detached);
+    boost::asio::co_spawn(ioc, submit(queue, [] { return 43; }, false, unwanted), boost::asio::detached);
+    ioc.restart();
+    ioc.run_for(5s);
+    EXPECT_EQ(fresh.result, 42);
+    EXPECT_EQ(unwanted.refused, Refusal::unwanted);
+    EXPECT_FALSE(unwanted.result);
+}
+
+TEST(WorkQueue, ThreadsRunBelowTheCallersPriority) {
+    // New threads start with the nice value of the thread that made them.
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    struct Case {
+        ThreadPriority priority;
+        int policy;
+        int nice;
+    };
+    const Case cases[] = {
+        {ThreadPriority::normal, SCHED_OTHER, base},
+        {ThreadPriority::low, SCHED_OTHER, 19},
+        {ThreadPriority::idle, SCHED_IDLE, 0},
+    };
+    for (const auto& c : cases) {
+        WorkQueueOptions options;
+        options.threads = 1;
+        options.priority = c.priority;
+        WorkQueue queue(options);
+        boost::asio::io_context ioc;
+        Outcome policy, nice;
+        boost::asio::co_spawn(ioc, submit(queue, [] { return sched_getscheduler(0); }, true, policy),
+                              boost::asio::detached);
+        boost::asio::co_spawn(
+            ioc, submit(queue, [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }, true, nice),
+            boost::asio::detached);
+        ioc.run_for(5s);
+        EXPECT_EQ(policy.result, c.policy) << static_cast<int>(c.priority);
+        if (c.policy != SCHED_IDLE) EXPECT_EQ(nice.result, c.nice) << static_cast<int>(c.priority);
+    }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the caller's thread keeps its class";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), base);
+}
+
+}  // namespace
+}  // namespace tarnwick::util
