@@ -150,7 +150,8 @@ Connection::Connection(const ConnectOptions& options) : opened_at_(std::chrono::
     }
     sqlite3_extended_result_codes(db_, 1);
     try {
-        check(db_, sqlite3_busy_timeout(db_, static_cast<int>(options.busy_timeout.count())));
+        busy_timeout_ms_ = static_cast<int>(options.busy_timeout.count());
+        check(db_, sqlite3_busy_timeout(db_, busy_timeout_ms_));
         exec("PRAGMA foreign_keys = ON");
         for (const auto& f : options.functions) {
             check(db_, sqlite3_create_function_v2(db_, f.name, f.arguments,
@@ -179,10 +180,23 @@ StatementRef Connection::prepare(const char* sql) {
         if (rc != SQLITE_OK) throw_error(db_, rc);
         it = cache_.emplace(std::string(text), std::make_unique<Statement>(db_, stmt)).first;
     }
+    if (read_only_path_ && sqlite3_stmt_readonly(it->second->raw()) == 0) refuse_on_read_path();
     return StatementRef(*it->second);
 }
 
+void Connection::refuse_on_read_path() {
+    throw DbError("statement would write or wait on the read path", SQLITE_BUSY);
+}
+
+void Connection::set_read_only_path(bool on) {
+    if (on == read_only_path_) return;
+    read_only_path_ = on;
+    sqlite3_busy_timeout(db_, on ? 0 : busy_timeout_ms_);
+}
+
 void Connection::exec(std::string_view sql) {
+    // Transaction control and schema changes have no place on the read path.
+    if (read_only_path_) refuse_on_read_path();
     std::string text(sql);
     char* error = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);

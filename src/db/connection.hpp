@@ -120,6 +120,11 @@ public:
     // Liveness check before the pool hands the connection out.
     bool alive();
 
+    // On: no waiting for locks (a busy error at once) and no statement that
+    // writes (refused with a busy error before it runs). For reads on a
+    // thread that must not block.
+    void set_read_only_path(bool on);
+
     std::int64_t last_insert_rowid() const;
     sqlite3* handle() const { return db_; }
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
@@ -130,11 +135,15 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
+    [[noreturn]] static void refuse_on_read_path();
+
     sqlite3* db_ = nullptr;
     // Keyed by the text, not the pointer: a caller's buffer may be freed and
     // its address reused for a different statement.
     std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
     std::chrono::steady_clock::time_point opened_at_;
+    int busy_timeout_ms_ = 0;
+    bool read_only_path_ = false;
 };
 
 [[noreturn]] void throw_error(sqlite3* db, int rc);

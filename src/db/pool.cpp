@@ -1,5 +1,7 @@
 #include "db/pool.hpp"
 
+#include <sqlite3.h>
+
 namespace tarnwick::db {
 
 Lease::~Lease() {
@@ -62,6 +64,22 @@ Lease Pool::acquire(std::chrono::steady_clock::time_point deadline) {
         available_.wait_until(lock, deadline);
     }
 }
+
+std::optional<Lease> Pool::try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::nullopt;
+    auto now = std::chrono::steady_clock::now();
+    Idle& candidate = idle_.back();
+    // An expired connection is closed and replaced the usual way, on a pool thread.
+    if (now - candidate.since >= options_.idle_timeout || now - candidate.conn->opened_at() >= options_.max_lifetime) {
+        return std::nullopt;
+    }
+    std::unique_ptr<Connection> conn = std::move(candidate.conn);
+    idle_.pop_back();
+    return Lease(this, std::move(conn));
+}
+
+bool is_busy(const DbError& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
 
 void Pool::release(std::unique_ptr<Connection> conn) {
     {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ struct PoolOptions {
 };
 
 class Pool;
+
+// While it lives, `conn` refuses to wait for a lock and refuses statements
+// that would write, both with a busy error (see Pool::read).
+class ReadOnlyScope {
+public:
+    explicit ReadOnlyScope(Connection& conn) : conn_(conn) { conn_.set_read_only_path(true); }
+    ~ReadOnlyScope() { conn_.set_read_only_path(false); }
+    ReadOnlyScope(const ReadOnlyScope&) = delete;
+    ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
+
+private:
+    Connection& conn_;
+};
+
+// SQLite found the database locked (any of the busy codes).
+bool is_busy(const DbError& e);
 
 // A borrowed connection; goes back to the pool when destroyed.
 class Lease {
@@ -68,9 +85,40 @@ public:
         requires(!std::is_lvalue_reference_v<F>)
     void run(F&&) = delete;
 
+    // The same for work that only reads. When a connection is idle it runs
+    // at once on the calling thread, without a thread switch, and never
+    // waits there: the connection's busy handler is off, and a statement that
+    // finds the database locked (a writer committing) or a connection that
+    // would have to wait sends the whole work the way of run() above, with
+    // its busy timeout and acquire timeout. A statement that would write
+    // fails on this path and takes the same detour, so a misplaced write is
+    // slow, never wrong. `work` may therefore run twice and must have no
+    // effect but its result.
+    template <class F>
+    auto read(F& work) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        using Result = std::invoke_result_t<F&, Connection&>;
+        static_assert(!std::is_void_v<Result>, "a read returns what it read");
+        std::optional<Result> result;
+        if (auto lease = try_acquire()) {
+            ReadOnlyScope scope(**lease);
+            try {
+                result.emplace(work(**lease));
+            } catch (const DbError& e) {
+                if (!is_busy(e)) throw;
+            }
+        }
+        if (result) co_return std::move(*result);
+        co_return co_await run(work);
+    }
+    template <class F>
+        requires(!std::is_lvalue_reference_v<F>)
+    void read(F&&) = delete;
+
     // Blocking borrow, for start-up code and for work already on a pool thread.
     Lease acquire(std::chrono::steady_clock::time_point deadline);
     Lease acquire() { return acquire(std::chrono::steady_clock::now() + options_.acquire_timeout); }
+    // An idle connection, or nothing; never waits and never opens one.
+    std::optional<Lease> try_acquire();
 
     const PoolOptions& options() const { return options_; }
     std::size_t open_connections() const;

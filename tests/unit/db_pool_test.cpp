@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "db/url.hpp"
+#include "util/blocking.hpp"
 #include "support/files.hpp"
 
 namespace tarnwick::db {
@@ -184,6 +185,95 @@ TEST(Connection, StatementCacheIsKeyedByTheText) {
     auto a = &*c.prepare(sql.c_str());
     auto b = &*c.prepare(copy.c_str());
     EXPECT_EQ(a, b);
+}
+
+// Where a read ran, and what it saw.
+struct ReadOutcome {
+    std::thread::id thread;
+    std::int64_t rows = -1;
+    bool done = false;
+    std::string error;
+};
+
+// pool->read of a row count, recording the thread of its last attempt.
+boost::asio::awaitable<void> count_rows(Pool& pool, const char* sql, ReadOutcome& out) {
+    auto work = [&out, sql](Connection& c) {
+        out.thread = std::this_thread::get_id();
+        return pragma(c, sql);
+    };
+    try {
+        std::int64_t rows = co_await pool.read(work);
+        out.rows = rows;
+    } catch (const DbError& e) {
+        out.error = e.what();
+    }
+    out.done = true;
+}
+
+TEST_F(PoolTest, ReadsRunInPlaceAndNeverWaitThere) {
+    auto pool = open();
+    {
+        Lease l = pool->acquire();
+        l->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
+    }
+    const auto here = std::this_thread::get_id();
+    auto read_now = [&](const char* sql) {
+        ReadOutcome out;
+        util::run_now(count_rows(*pool, sql, out));
+        return out;
+    };
+
+    // An idle connection: the read runs on the caller's thread.
+    auto plain = read_now("SELECT count(*) FROM t");
+    EXPECT_EQ(plain.rows, 2);
+    EXPECT_EQ(plain.thread, here);
+
+    // Another connection prepares a write (RESERVED): reads still run in place.
+    Connection other(parse_database_url(url_));
+    other.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (3)");
+    auto during_reserved = read_now("SELECT count(*) FROM t");
+    EXPECT_EQ(during_reserved.rows, 2) << "the uncommitted row is not seen";
+    EXPECT_EQ(during_reserved.thread, here);
+    other.exec("COMMIT");
+
+    // A writer holds the database whole: the caller's thread does not wait;
+    // the read waits on a pool thread and succeeds once the lock goes.
+    other.exec("BEGIN EXCLUSIVE");
+    boost::asio::io_context ioc;
+    ReadOutcome locked;
+    boost::asio::co_spawn(ioc, count_rows(*pool, "SELECT count(*) FROM t", locked), boost::asio::detached);
+    auto start = std::chrono::steady_clock::now();
+    ioc.run_for(300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the caller's thread was held";
+    EXPECT_FALSE(locked.done);
+    other.exec("COMMIT");
+    ioc.run_for(10s);
+    ASSERT_TRUE(locked.done);
+    EXPECT_EQ(locked.rows, 3) << locked.error;
+    EXPECT_NE(locked.thread, here);
+
+    // Errors other than a lock reach the caller as they do from run().
+    auto missing = read_now("SELECT count(*) FROM nowhere");
+    EXPECT_EQ(missing.error, "no such table: nowhere");
+
+    // A statement that writes is not run in place; it takes the pool's way.
+    auto writes = read_now("INSERT INTO t VALUES (4) RETURNING 1");
+    EXPECT_EQ(writes.rows, 1);
+    EXPECT_NE(writes.thread, here);
+
+    // With every connection lent out, the read waits for one on a pool thread.
+    std::vector<Lease> all;
+    for (int i = 0; i < 5; ++i) all.push_back(pool->acquire());
+    ReadOutcome crowded;
+    boost::asio::co_spawn(ioc, count_rows(*pool, "SELECT count(*) FROM t", crowded), boost::asio::detached);
+    ioc.restart();
+    ioc.run_for(100ms);
+    EXPECT_FALSE(crowded.done);
+    all.pop_back();
+    ioc.run_for(10s);
+    EXPECT_EQ(crowded.rows, 4);
+    EXPECT_NE(crowded.thread, here);
+    for (auto& lease : all) EXPECT_EQ(pragma(*lease, "PRAGMA busy_timeout"), 5000) << "the handler is back on";
 }
 
 }  // namespace
