@@ -2,6 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation of this test program is counted, so that a test can tell
+// how many a piece of work made.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+// malloc and free underneath, as the default operators do; the compiler
+// cannot see that they pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 #include "http/response.hpp"
 #include "support/fake_body.hpp"
 
@@ -79,6 +107,46 @@ TEST(Urlencoded, DecodeFieldsRejectsDuplicatesThenMissing) {
         res = rejection([&] { decode_fields(c.in, fields, FormSource::query); });
         EXPECT_EQ(res.result(), Status::bad_request);
         EXPECT_EQ(res.body(), "Failed to deserialize query string: " + c.message) << c.in;
+    }
+}
+
+TEST(Urlencoded, AMillionEmptyPairsCostOnePassAndNoMemory) {
+    const FieldSpec login[] = {{"email", true}, {"password", true}};
+    std::string flood;
+    flood.reserve(kBodyLimit);
+    while (flood.size() + 2 <= kBodyLimit) flood += "a&";
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"only undeclared pairs", flood, 422, "Failed to deserialize form body: missing field `email`"},
+        {"declared fields after them", flood + "email=x&password=y", 0, ""},
+        {"a declared field twice among them", "email=x&" + flood + "email=y", 422,
+         "Failed to deserialize form body: duplicate field `email`"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = g_allocations.load();
+        std::optional<Response> refused;
+        try {
+            auto fields = decode_fields(c.text, login);
+            EXPECT_EQ(fields["email"], "x") << c.what;
+        } catch (const Rejection& r) {
+            refused = r.response();
+        }
+        const std::size_t made = g_allocations.load() - before;
+        // The slots and values of the two declared fields and a rejection's
+        // answer: a handful, however many pairs the text holds.
+        EXPECT_LT(made, 32u) << c.what;
+        if (c.status == 0) {
+            EXPECT_FALSE(refused) << c.what;
+        } else {
+            ASSERT_TRUE(refused) << c.what;
+            EXPECT_EQ(static_cast<int>(refused->result_int()), c.status) << c.what;
+            EXPECT_EQ(refused->body(), c.message) << c.what;
+        }
     }
 }
 
