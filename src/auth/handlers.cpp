@@ -71,7 +71,7 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     auto user = co_await web::or_absent(models::user::find_by_email(ctx.db(), std::move(lookup)));
     std::optional<std::string> stored;
     if (user) stored = user->password_hash;
-    bool match = co_await verify_password(ctx.state, std::move(password), std::move(stored));
+    bool match = co_await verify_password(ctx.state, ctx.req, std::move(password), std::move(stored));
     if (!match) {
         util::log_warn(kLogTarget, "sign-in failed: client {}, e-mail {}", client_for_log(ctx.req),
                        util::quote_for_log(email));

@@ -1,7 +1,8 @@
 #include "auth/hashing.hpp"
 
 #include "auth/password.hpp"
-#include "util/blocking.hpp"
+#include "http/response.hpp"
+#include "util/work_queue.hpp"
 
 namespace tarnwick::auth {
 
@@ -13,17 +14,42 @@ const std::string& dummy_hash() {
     return hash;
 }
 
-}  // namespace
+// A full queue drains in about a second (a few dozen hashes on each core);
+// a client told to come back later than that finds room.
+constexpr std::string_view kRetryAfter = "5";
 
-boost::asio::awaitable<bool> verify_password(const AppState& state, std::string password,
-                                             std::optional<std::string> stored_hash) {
-    auto check = [&] { return check_password(password, stored_hash ? *stored_hash : dummy_hash()) && stored_hash; };
-    co_return co_await util::run_blocking(state.workers->hashing.get_executor(), check);
+// Runs `work` on the hashing pool for `req`'s client. A full queue or a job
+// that waited too long is answered at once with 503 and a hint when to come
+// back; a client that has gone gets no hash and no answer.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_hashing_pool(const AppState& state, const http::Request& req,
+                                                                  F& work) {
+    auto& pool = state.workers->hashing;
+    auto wanted = [&req] { return !req.client_gone(); };
+    try {
+        co_return co_await pool.run(work, wanted);
+    } catch (const util::Refused& refused) {
+        if (refused.reason() == util::Refusal::unwanted) throw http::Abandon();
+        http::Response busy = http::empty(http::Status::service_unavailable);
+        busy.set(http::bhttp::field::retry_after, kRetryAfter);
+        throw http::Rejection(std::move(busy));
+    }
 }
 
-boost::asio::awaitable<std::string> hash_password_async(const AppState& state, std::string password) {
+}  // namespace
+
+boost::asio::awaitable<bool> verify_password(const AppState& state, const http::Request& req, std::string password,
+                                             std::optional<std::string> stored_hash) {
+    if (req.client_gone()) throw http::Abandon();
+    auto check = [&] { return check_password(password, stored_hash ? *stored_hash : dummy_hash()) && stored_hash; };
+    co_return co_await on_hashing_pool(state, req, check);
+}
+
+boost::asio::awaitable<std::string> hash_password_async(const AppState& state, const http::Request& req,
+                                                        std::string password) {
+    if (req.client_gone()) throw http::Abandon();
     auto hash = [&] { return hash_password(password); };
-    co_return co_await util::run_blocking(state.workers->hashing.get_executor(), hash);
+    co_return co_await on_hashing_pool(state, req, hash);
 }
 
 }  // namespace tarnwick::auth

@@ -28,10 +28,15 @@ http::Response form_page(const RequestContext& ctx, std::optional<User> edited, 
     return http::html(templates::admin::render(UserFormTemplate{ctx.user(), std::move(edited), std::move(error)}));
 }
 
-// A hash, or nullopt when hashing failed.
+// A hash, or nullopt when hashing failed. A busy hashing pool and a client
+// that has gone end the request as they end a sign-in.
 awaitable<std::optional<std::string>> try_hash(const RequestContext& ctx, std::string password) {
     try {
-        co_return co_await auth::hash_password_async(ctx.state, std::move(password));
+        co_return co_await auth::hash_password_async(ctx.state, ctx.req, std::move(password));
+    } catch (const http::Rejection&) {
+        throw;
+    } catch (const http::Abandon&) {
+        throw;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }

@@ -6,14 +6,28 @@
 #include <string>
 
 #include "db/pool.hpp"
+#include "util/work_queue.hpp"
 
 namespace tarnwick::web {
 
 // Thread pools for blocking work that must stay off the I/O threads.
 struct Workers {
+    static util::WorkQueueOptions hashing_options(std::size_t threads) {
+        util::WorkQueueOptions options;
+        options.threads = threads;
+        options.max_waiting = 16 * threads;
+        options.max_wait = std::chrono::seconds(10);
+        options.priority = util::ThreadPriority::low;
+        return options;
+    }
+
     explicit Workers(std::size_t hashing_threads, std::size_t file_threads)
-        : hashing(hashing_threads), files(file_threads) {}
-    boost::asio::thread_pool hashing;  // Argon2: bounded, so sign-in bursts queue here
+        : hashing(hashing_options(hashing_threads)), files(file_threads) {}
+    // Argon2. A sign-in costs the client one small request and the server a
+    // core for tens of milliseconds and 19 MiB, so the queue is short, a job
+    // that waited for seconds is dropped (its client has likely given up),
+    // and the threads run below the I/O threads' priority.
+    util::WorkQueue hashing;
     boost::asio::thread_pool files;    // upload writes, reads and removals
 };
 
