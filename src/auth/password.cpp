@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <array>
 #include <limits>
 #include <span>
@@ -20,6 +22,25 @@ constexpr std::uint32_t hash_t = 2;
 constexpr std::uint32_t hash_p = 1;
 constexpr std::size_t hash_salt_len = 16;
 constexpr std::size_t hash_out_len = 32;
+
+// Argon2's working memory (19 MiB per hash) is mapped for each hash and
+// unmapped after it. From malloc it would come from the heap once glibc has
+// raised its mmap threshold (it does after the first free of a mapped
+// block), and the heap keeps its top: the process would never shrink back
+// after a burst of sign-ins.
+int map_memory(std::uint8_t** memory, std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        *memory = nullptr;
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    }
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
+}
+
+void unmap_memory(std::uint8_t* memory, std::size_t size) {
+    if (memory != nullptr) ::munmap(memory, size);
+}
 
 argon2_type to_argon2(Argon2Variant v) {
     switch (v) {
@@ -58,8 +79,8 @@ int run_argon2(Argon2Variant variant, std::uint32_t version, std::uint32_t m, st
     // result does not depend on the number of threads.
     ctx.threads = 1;
     ctx.version = version;
-    ctx.allocate_cbk = nullptr;
-    ctx.free_cbk = nullptr;
+    ctx.allocate_cbk = map_memory;
+    ctx.free_cbk = unmap_memory;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     return argon2_ctx(&ctx, to_argon2(variant));
 }
