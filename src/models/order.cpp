@@ -68,7 +68,7 @@ asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
         while (st->step()) orders.push_back(read_order(*st));
         return orders;
     };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) 
         if (!st->step()) return std::nullopt;
         return read_order(*st);
     };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::int64_t> create(db::Pool& db, const OrderFields& fields, std::int64_t created_by) {
@@ -128,7 +128,7 @@ asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int
         while (st->step()) list.push_back(read_attachment(*st));
         return list;
     };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::int64_t id) {
@@ -138,7 +138,7 @@ asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::in
         if (!st->step()) return std::nullopt;
         return read_attachment(*st);
     };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,

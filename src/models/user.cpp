@@ -35,12 +35,12 @@ bool is_admin(const User& user) { return user.role == kAdminRole; }
 
 asio::awaitable<std::optional<User>> find_by_id(db::Pool& db, std::int64_t id) {
     auto work = [id](db::Connection& conn) { return find_one(conn, kFindById, id); };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::optional<User>> find_by_email(db::Pool& db, std::string email) {
     auto work = [&email](db::Connection& conn) { return find_one(conn, kFindByEmail, email); };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::vector<User>> list_all(db::Pool& db) {
@@ -50,7 +50,7 @@ asio::awaitable<std::vector<User>> list_all(db::Pool& db) {
         while (st->step()) users.push_back(read_user(*st));
         return users;
     };
-    co_return co_await db.run(work);
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<void> create(db::Pool& db, std::string email, std::string name, std::string password_hash,

@@ -65,7 +65,7 @@ asio::awaitable<std::optional<Record>> Store::load(const Id& id) {
         auto blob = st->get_blob(0);
         return decode_record(blob);
     };
-    co_return co_await pool_->run(work);
+    co_return co_await pool_->read(work);
 }
 
 asio::awaitable<void> Store::create(Record& record) {
