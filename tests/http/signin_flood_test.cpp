@@ -65,4 +65,16 @@ TEST(SignInFlood, BeyondTheQueueSignInsAreTurnedAwayAtOnce) {
               303);
 }
 
+TEST(SignInFlood, AFormOfAMillionEmptyPairsIsAnsweredAtOnce) {
+    TestServer server;
+    std::string body;
+    while (body.size() + 2 <= 2 * 1024 * 1024) body += "a&";
+    auto start = std::chrono::steady_clock::now();
+    auto res = server.client().post_form("/login", body);
+    EXPECT_EQ(res.status, 422);
+    EXPECT_EQ(res.body, "Failed to deserialize form body: missing field `email`");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(server.client().get("/health").status, 200);
+}
+
 }  // namespace
