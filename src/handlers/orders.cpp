@@ -5,6 +5,7 @@
 #include "models/order.hpp"
 #include "templates/orders.hpp"
 #include "web/policy.hpp"
+#include "web/render.hpp"
 
 namespace tarnwick::handlers::orders {
 
@@ -56,8 +57,9 @@ awaitable<http::Response> list(RequestContext& ctx) {
     auto filter = status_filter(ctx.req);
     auto orders = co_await or_empty(order::list_all(ctx.db()));
     if (filter) std::erase_if(orders, [&](const Order& o) { return o.status != *filter; });
-    co_return http::html(templates::orders::render(
-        templates::orders::ListTemplate{std::move(orders), ctx.user(), std::move(filter)}));
+    std::size_t text = web::text_bytes(orders);
+    templates::orders::ListTemplate page{std::move(orders), ctx.user(), std::move(filter)};
+    co_return co_await web::html_page(ctx, page, text);
 }
 
 awaitable<http::Response> show(RequestContext& ctx) {
@@ -65,8 +67,9 @@ awaitable<http::Response> show(RequestContext& ctx) {
     auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
     if (!found) co_return http::empty(http::Status::not_found);
     auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
-    co_return http::html(templates::orders::render(
-        templates::orders::ShowTemplate{std::move(*found), std::move(attachments), ctx.user()}));
+    std::size_t text = web::text_bytes(*found);
+    templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user()};
+    co_return co_await web::html_page(ctx, page, text);
 }
 
 awaitable<http::Response> new_form(RequestContext& ctx) { co_return form_page(ctx, std::nullopt, std::nullopt); }

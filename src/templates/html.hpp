@@ -26,26 +26,54 @@ constexpr std::string_view html_entity(unsigned char c) {
     }
 }
 
-inline constexpr std::array<bool, 256> kNeedsEscape = [] {
-    std::array<bool, 256> table{};
-    for (unsigned c = 0; c < 256; ++c) table[c] = !html_entity(static_cast<unsigned char>(c)).empty();
+// For each byte, how many bytes its entity adds (0: written as it is).
+inline constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const auto entity = html_entity(static_cast<unsigned char>(c));
+        table[c] = static_cast<std::uint8_t>(entity.empty() ? 0 : entity.size() - 1);
+    }
     return table;
 }();
 
 }  // namespace detail
 
-// Replaces exactly & < > " ' and nothing else. Runs of ordinary bytes are
-// appended in one piece; this is on the path of every rendered table row.
+// The most a text can grow by when escaped: one byte becomes at most six
+// ("&quot;"), so kMaxEscapeFactor times a text's size always holds it.
+inline constexpr std::size_t kMaxEscapeFactor = 6;
+
+// The size of `text` once escaped, for sizing a page's buffer exactly.
+constexpr std::size_t escaped_size(std::string_view text) {
+    std::size_t size = text.size();
+    for (const char ch : text) size += detail::kEscapeGrowth[static_cast<unsigned char>(ch)];
+    return size;
+}
+
+// Replaces exactly & < > " ' and nothing else. One pass measures the escaped
+// size, so the output grows at most once; a second writes runs of ordinary
+// bytes in one piece and each entity in place. This is on the path of every
+// rendered table row, and of texts made of nothing but quotes.
 constexpr void escape_into(std::string& out, std::string_view text) {
+    const std::size_t growth = escaped_size(text) - text.size();
+    if (growth == 0) {
+        out.append(text);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + growth);
+    char* dst = out.data() + at;
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!detail::kNeedsEscape[c]) continue;
-        out.append(text.data() + run, i - run);
-        out.append(detail::html_entity(c));
+        if (detail::kEscapeGrowth[c] == 0) continue;
+        std::char_traits<char>::copy(dst, text.data() + run, i - run);
+        dst += i - run;
+        const auto entity = detail::html_entity(c);
+        std::char_traits<char>::copy(dst, entity.data(), entity.size());
+        dst += entity.size();
         run = i + 1;
     }
-    out.append(text.data() + run, text.size() - run);
+    std::char_traits<char>::copy(dst, text.data() + run, text.size() - run);
 }
 std::string escape(std::string_view text);
 

@@ -27,7 +27,7 @@ void textarea_text(Html& out, std::string_view text) {
 std::size_t list_estimate(const std::vector<Order>& orders) {
     std::size_t estimate = 4096;
     for (const auto& o : orders) {
-        estimate += 720 + o.customer_name.size() + o.job_description.size() +
+        estimate += 720 + escaped_size(o.customer_name) + escaped_size(o.job_description) +
                     (o.customer_phone ? o.customer_phone->size() + 64 : 0);
     }
     return estimate;
@@ -289,7 +289,7 @@ std::string render(const ListTemplate& t) {
 std::string render(const ShowTemplate& t) {
     const Order& o = t.order;
     Html out;
-    out.reserve(6144 + o.job_description.size() + t.attachments.size() * 640);
+    out.reserve(6144 + escaped_size(o.job_description) + t.attachments.size() * 640);
     open_page(out, "Order #" + std::to_string(o.id), t.current_user);
     show_heading(out, o);
     contact_block(out, o);

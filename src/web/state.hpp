@@ -21,14 +21,29 @@ struct Workers {
         return options;
     }
 
+    static util::WorkQueueOptions rendering_options(std::size_t threads) {
+        util::WorkQueueOptions options;
+        options.threads = threads;
+        options.max_waiting = 2 * threads;
+        options.max_wait = std::chrono::seconds(30);
+        options.priority = util::ThreadPriority::low;
+        return options;
+    }
+
     explicit Workers(std::size_t hashing_threads, std::size_t file_threads)
-        : hashing(hashing_options(hashing_threads)), files(file_threads) {}
+        : hashing(hashing_options(hashing_threads)),
+          files(file_threads),
+          rendering(rendering_options(hashing_threads)) {}
     // Argon2. A sign-in costs the client one small request and the server a
     // core for tens of milliseconds and 19 MiB, so the queue is short, a job
     // that waited for seconds is dropped (its client has likely given up),
     // and the threads run below the I/O threads' priority.
     util::WorkQueue hashing;
     boost::asio::thread_pool files;    // upload writes, reads and removals
+    // Pages built from megabytes of text: each may take a core for a second
+    // and hold hundreds of megabytes, so only a few render at once, below
+    // the I/O threads' priority, and a few more wait.
+    util::WorkQueue rendering;
 };
 
 struct AppState {

@@ -110,6 +110,19 @@ TEST(Escape, AppendsToWhatIsAlreadyThere) {
     EXPECT_EQ(out, "<kept>a&lt;b&#x27;");
 }
 
+TEST(Escape, MeasuresExactlyWhatItWrites) {
+    using tarnwick::templates::escaped_size;
+    using tarnwick::templates::kMaxEscapeFactor;
+    const std::string cases[] = {"",           "plain text", "\"",          std::string(1000, '"'),
+                                 "a\"b'c<d>e&f", "&&&&",       "\xE2\x80\xA8<", std::string(3, '\0') + "<"};
+    for (const auto& text : cases) {
+        std::string out = "x";
+        tarnwick::templates::escape_into(out, text);
+        EXPECT_EQ(out.size(), 1 + escaped_size(text)) << text;
+        EXPECT_LE(escaped_size(text), kMaxEscapeFactor * text.size()) << text;
+    }
+}
+
 // --- Html builder --------------------------------------------------------------
 
 TEST(Html, MixesMarkupTextNumbersAndFragments) {
