@@ -30,6 +30,7 @@ Config read_config() {
     config.bind_addr = read_var("BIND_ADDR", default_bind_addr);
     config.admin_email = read_var("ADMIN_EMAIL", default_admin_email);
     config.admin_password = read_var("ADMIN_PASSWORD");
+    config.shop_name = read_var("SHOP_NAME", default_shop_name);
     return config;
 }
 

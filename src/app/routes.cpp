@@ -6,6 +6,7 @@
 #include "handlers/attachments.hpp"
 #include "handlers/orders.hpp"
 #include "http/router.hpp"
+#include "templates/layout.hpp"
 
 namespace tarnwick::app {
 
@@ -17,6 +18,16 @@ using boost::beast::http::verb;
 
 awaitable<http::Response> health(RequestContext&) {
     co_return http::text(http::Status::ok, "ok");
+}
+
+// The pages' own stylesheet. Its address carries a digest of the text, so
+// a browser may keep it for good: a changed sheet has a new address.
+awaitable<http::Response> stylesheet(RequestContext&) {
+    http::Response res{http::Status::ok, 11};
+    res.set(boost::beast::http::field::content_type, "text/css; charset=utf-8");
+    res.set(boost::beast::http::field::cache_control, "public, max-age=31536000, immutable");
+    res.body() = std::string(templates::app_stylesheet());
+    co_return res;
 }
 
 std::shared_ptr<const Router> make_router() {
@@ -35,6 +46,8 @@ std::shared_ptr<const Router> make_router() {
     r->route(order_group, verb::post, "/orders/:id/delete", orders::delete_);
     r->route(order_group, verb::post, "/orders/:id/attachments", attachments::upload);
     r->route(order_group, verb::post, "/orders/:order_id/attachments/:aid/delete", attachments::delete_);
+    r->route(order_group, verb::post, "/orders/:id/status", orders::set_status);
+    r->route(order_group, verb::get, "/orders/:id/print", orders::print);
     // Stored customer files are for signed-in users only.
     r->route(order_group, verb::get, "/uploads/:filename", attachments::serve);
 
@@ -51,6 +64,7 @@ std::shared_ptr<const Router> make_router() {
     r->route(public_group, verb::get, "/login", auth::login_page);
     r->route(public_group, verb::post, "/login", auth::login_post);
     r->route(public_group, verb::post, "/logout", auth::logout);
+    r->route(public_group, verb::get, templates::app_stylesheet_path(), stylesheet);
     return r;
 }
 

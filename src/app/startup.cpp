@@ -8,6 +8,7 @@
 #include "auth/password.hpp"
 #include "db/migrations.hpp"
 #include "db/url.hpp"
+#include "models/order.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
 #include "util/blocking.hpp"
@@ -40,11 +41,13 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     std::filesystem::create_directories(config.upload_dir);
 
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
+    connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
     util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
 
-    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4)};
+    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4),
+                           config.shop_name};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();

@@ -3,9 +3,13 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "models/order.hpp"
+#include "models/user.hpp"
 #include "templates/orders.hpp"
+#include "util/datetime.hpp"
 #include "web/policy.hpp"
 #include "web/render.hpp"
+
+#include <charconv>
 
 namespace tarnwick::handlers::orders {
 
@@ -19,7 +23,10 @@ namespace {
 constexpr http::FieldSpec kOrderForm[] = {
     {"customer_name", true}, {"customer_phone", false}, {"customer_email", false},
     {"job_description", true}, {"due_date", false},      {"status", false},
+    // The new-order form's own status choice; `status` stays ignored on create.
+    {"initial_status", false},
 };
+constexpr http::FieldSpec kStatusForm[] = {{"status", true}};
 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) return std::nullopt;
@@ -38,13 +45,49 @@ OrderFields to_fields(http::FormFields& form) {
     return fields;
 }
 
-// A known status narrows the list; any other value lists everything.
-std::optional<std::string> status_filter(const http::Request& req) {
-    if (!req.query()) return std::nullopt;
-    static constexpr http::FieldSpec kQuery[] = {{"status", false}};
-    auto status = http::decode_fields(*req.query(), kQuery, http::FormSource::query).take("status");
-    if (status && models::is_status(*status)) return status;
-    return std::nullopt;
+struct ListQuery {
+    std::optional<std::string> status;  // a known status or "open"
+    std::optional<std::string> search;  // without surrounding blanks; never empty
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A known status (or the open view) narrows the list; any other value lists
+// everything. A search text of blanks only is no search.
+ListQuery list_query(const http::Request& req) {
+    if (!req.query()) return {};
+    static constexpr http::FieldSpec kQuery[] = {{"status", false}, {"q", false}};
+    auto fields = http::decode_fields(*req.query(), kQuery, http::FormSource::query);
+    ListQuery query;
+    auto status = fields.take("status");
+    if (status && (models::is_status(*status) || *status == order::kOpenScope)) query.status = std::move(status);
+    if (auto q = fields.take("q")) {
+        std::string_view text(*q);
+        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+        if (!text.empty()) query.search = std::string(text);
+    }
+    return query;
+}
+
+// "#123" or "123": the id a search names, if it looks like one.
+std::optional<std::int64_t> named_id(std::string_view text) {
+    if (text.starts_with('#')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-' || text.front() == '+') {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// One of the three statuses, or 422 worded like the form decoder's refusals.
+std::string known_status(std::string value) {
+    if (models::is_status(value)) return value;
+    throw http::Rejection(http::text(
+        http::Status::unprocessable_entity,
+        "Failed to deserialize form body: unknown variant `" + value + "`, expected one of `new`, `wip`, `completed`"));
 }
 
 http::Response form_page(const RequestContext& ctx, std::optional<Order> order, std::optional<std::string> error) {
@@ -54,11 +97,29 @@ http::Response form_page(const RequestContext& ctx, std::optional<Order> order, 
 }  // namespace
 
 awaitable<http::Response> list(RequestContext& ctx) {
-    auto filter = status_filter(ctx.req);
-    auto orders = co_await or_empty(order::list_all(ctx.db()));
-    if (filter) std::erase_if(orders, [&](const Order& o) { return o.status != *filter; });
+    ListQuery query = list_query(ctx.req);
+    std::vector<Order> orders;
+    if (query.search) {
+        // An order number typed into the search opens that order.
+        if (auto id = named_id(*query.search)) {
+            auto target = co_await or_absent(order::find_by_id(ctx.db(), *id));
+            if (target) co_return http::redirect("/orders/" + std::to_string(target->id));
+        }
+        std::string text = *query.search;
+        std::optional<std::string> scope = query.status;
+        auto found = co_await or_empty(order::search(ctx.db(), std::move(text), std::move(scope)));
+        orders = std::move(found);
+    } else if (query.status == order::kOpenScope) {
+        auto open = co_await or_empty(order::list_open(ctx.db()));
+        orders = std::move(open);
+    } else {
+        auto all = co_await or_empty(order::list_all(ctx.db()));
+        orders = std::move(all);
+        if (query.status) std::erase_if(orders, [&](const Order& o) { return o.status != *query.status; });
+    }
     std::size_t text = web::text_bytes(orders);
-    templates::orders::ListTemplate page{std::move(orders), ctx.user(), std::move(filter)};
+    templates::orders::ListTemplate page{std::move(orders), ctx.user(), std::move(query.status),
+                                         std::move(query.search), util::local_today()};
     co_return co_await web::html_page(ctx, page, text);
 }
 
@@ -68,7 +129,7 @@ awaitable<http::Response> show(RequestContext& ctx) {
     if (!found) co_return http::empty(http::Status::not_found);
     auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
     std::size_t text = web::text_bytes(*found);
-    templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user()};
+    templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user(), util::local_today()};
     co_return co_await web::html_page(ctx, page, text);
 }
 
@@ -84,8 +145,18 @@ awaitable<http::Response> edit_form(RequestContext& ctx) {
 awaitable<http::Response> create(RequestContext& ctx) {
     auto form = co_await http::read_form(ctx.req, kOrderForm);
     OrderFields fields = to_fields(form);
-    // A new order always starts as "new": a posted status is ignored.
-    auto id = co_await web::or_failed(order::create(ctx.db(), fields, ctx.user().id));
+    // A posted `status` is ignored: a new order starts as "new" unless the
+    // form's own choice, `initial_status`, says otherwise.
+    std::optional<std::int64_t> id;
+    auto initial = form.take("initial_status");
+    if (initial && *initial != models::kNewStatus) {
+        std::string status = known_status(std::move(*initial));
+        auto created = co_await web::or_failed(order::create_with_status(ctx.db(), fields, std::move(status), ctx.user().id));
+        id = created;
+    } else {
+        auto created = co_await web::or_failed(order::create(ctx.db(), fields, ctx.user().id));
+        id = created;
+    }
     if (!id) co_return form_page(ctx, std::nullopt, "Failed to create order. Please try again.");
     co_return http::redirect("/orders/" + std::to_string(*id));
 }
@@ -108,6 +179,30 @@ awaitable<http::Response> delete_(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
     co_await web::ignoring_failure(order::delete_(ctx.db(), id));  // the list still shows it
     co_return http::redirect("/");
+}
+
+awaitable<http::Response> set_status(RequestContext& ctx) {
+    std::int64_t id = http::path_i64(ctx.req, "id");
+    auto form = co_await http::read_form(ctx.req, kStatusForm);
+    std::string status = known_status(form.take_required("status"));
+    bool found = co_await order::update_status(ctx.db(), id, std::move(status));
+    if (!found) co_return http::empty(http::Status::not_found);
+    co_return http::redirect("/orders/" + std::to_string(id));
+}
+
+awaitable<http::Response> print(RequestContext& ctx) {
+    std::int64_t id = http::path_i64(ctx.req, "id");
+    auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
+    if (!found) co_return http::empty(http::Status::not_found);
+    auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
+    // A creator who has since been deleted leaves the line empty.
+    auto creator = co_await or_absent(models::user::find_by_id(ctx.db(), found->created_by));
+    std::optional<std::string> creator_name;
+    if (creator) creator_name = std::move(creator->name);
+    std::size_t text = web::text_bytes(*found);
+    templates::orders::PrintTemplate page{std::move(*found), std::move(attachments), std::move(creator_name),
+                                          ctx.state.shop_name, util::local_now()};
+    co_return co_await web::html_page(ctx, page, text);
 }
 
 }  // namespace tarnwick::handlers::orders

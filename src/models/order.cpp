@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "db/connection.hpp"
+#include "util/text.hpp"
+
+#include <sqlite3.h>
 
 namespace tarnwick::models::order {
 
@@ -23,6 +26,24 @@ constexpr const char* kUpdate =
     "UPDATE orders SET customer_name = ?, customer_phone = ?, customer_email = ?, job_description = ?, "
     "due_date = ?, status = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM orders WHERE id = ?";
+constexpr const char* kListOpen =
+    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
+    "created_by, created_at, updated_at FROM orders WHERE status IN ('new', 'wip') "
+    "ORDER BY due_date ASC NULLS LAST, created_at DESC";
+// ?1 the text, ?2 the scope (a status, 'open' or NULL). instr() instead of
+// LIKE: no character of the text is a wildcard, so nothing needs escaping.
+constexpr const char* kSearch =
+    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
+    "created_by, created_at, updated_at FROM orders "
+    "WHERE (?2 IS NULL OR status = ?2 OR (?2 = 'open' AND status IN ('new', 'wip'))) "
+    "AND (instr(fold(customer_name), fold(?1)) > 0 OR instr(fold(customer_phone), fold(?1)) > 0 "
+    "OR instr(fold(customer_email), fold(?1)) > 0 OR instr(fold(job_description), fold(?1)) > 0) "
+    "ORDER BY CASE WHEN ?2 = 'open' THEN 0 WHEN status = 'new' THEN 0 WHEN status = 'wip' THEN 1 ELSE 2 END, "
+    "due_date ASC NULLS LAST, created_at DESC";
+constexpr const char* kCreateWithStatus =
+    "INSERT INTO orders (customer_name, customer_phone, customer_email, job_description, due_date, status, "
+    "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kUpdateStatus = "UPDATE orders SET status = ? WHERE id = ? RETURNING id";
 constexpr const char* kRecordCounts =
     "SELECT (SELECT COUNT(*) FROM users) AS users, (SELECT COUNT(*) FROM orders) AS orders, "
     "(SELECT COUNT(*) FROM attachments) AS attachments";
@@ -54,12 +75,36 @@ Order read_order(const db::Statement& st) {
     return o;
 }
 
+void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (text == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    try {
+        // One buffer per thread: the search calls this four times per row.
+        thread_local std::string folded;
+        folded.clear();
+        util::fold_case_into(folded, std::string_view(text, size));
+        sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(ctx);
+    }
+}
+
 Attachment read_attachment(const db::Statement& st) {
     return Attachment{st.int64("id"),          st.int64("order_id"),    st.text("filename"),
                       st.text("original_name"), st.int64("uploaded_by"), st.datetime("uploaded_at")};
 }
 
 }  // namespace
+
+const db::ScalarFunction kFoldFunction{"fold", 1, sql_fold};
 
 asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
     auto work = [](db::Connection& conn) {
@@ -69,6 +114,27 @@ asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
         return orders;
     };
     co_return co_await db.read(work);
+}
+
+asio::awaitable<std::vector<Order>> list_open(db::Pool& db) {
+    auto work = [](db::Connection& conn) {
+        std::vector<Order> orders;
+        auto st = conn.prepare(kListOpen);
+        while (st->step()) orders.push_back(read_order(*st));
+        return orders;
+    };
+    co_return co_await db.run(work);
+}
+
+asio::awaitable<std::vector<Order>> search(db::Pool& db, std::string text, std::optional<std::string> scope) {
+    auto work = [&](db::Connection& conn) {
+        std::vector<Order> orders;
+        auto st = conn.prepare(kSearch);
+        st->bind(1, text).bind(2, scope);
+        while (st->step()) orders.push_back(read_order(*st));
+        return orders;
+    };
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
@@ -90,6 +156,23 @@ asio::awaitable<std::int64_t> create(db::Pool& db, const OrderFields& fields, st
             .bind(4, fields.job_description)
             .bind(5, fields.due_date)
             .bind(6, created_by);
+        st->execute();
+        return conn.last_insert_rowid();
+    };
+    co_return co_await db.run(work);
+}
+
+asio::awaitable<std::int64_t> create_with_status(db::Pool& db, const OrderFields& fields, std::string status,
+                                                 std::int64_t created_by) {
+    auto work = [&](db::Connection& conn) {
+        auto st = conn.prepare(kCreateWithStatus);
+        st->bind(1, fields.customer_name)
+            .bind(2, fields.customer_phone)
+            .bind(3, fields.customer_email)
+            .bind(4, fields.job_description)
+            .bind(5, fields.due_date)
+            .bind(6, status)
+            .bind(7, created_by);
         st->execute();
         return conn.last_insert_rowid();
     };
@@ -118,6 +201,18 @@ asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
         st->execute();
     };
     co_await db.run(work);
+}
+
+asio::awaitable<bool> update_status(db::Pool& db, std::int64_t id, std::string status) {
+    auto work = [&](db::Connection& conn) {
+        auto st = conn.prepare(kUpdateStatus);
+        st->bind(1, status).bind(2, id);
+        const bool found = st->step();
+        while (st->step()) {
+        }
+        return found;
+    };
+    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::vector<Attachment>> list_attachments(db::Pool& db, std::int64_t order_id) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "models/status.hpp"
 #include "util/datetime.hpp"
@@ -50,15 +52,41 @@ namespace asio = boost::asio;
 // Each operation runs exactly one statement on a pooled connection and
 // throws db::DbError on failure. "Not found" is an empty optional.
 asio::awaitable<std::vector<Order>> list_all(db::Pool& db);
+// The open work, new and in progress together: earliest due date first,
+// undated after the dated ones, then newest first.
+asio::awaitable<std::vector<Order>> list_open(db::Pool& db);
+
+// Which orders a search looks at: one status, "open" (new and in progress,
+// in the order of list_open), or all of them when absent.
+inline constexpr std::string_view kOpenScope = "open";
+// Orders whose customer name, phone, e-mail or job description contains
+// `text`, compared after fold() (see kFoldFunction) on both sides, in the
+// order of list_all (of list_open for the open scope). Every character of
+// `text` stands for itself: there are no wildcards.
+asio::awaitable<std::vector<Order>> search(db::Pool& db, std::string text, std::optional<std::string> scope);
+
+// The SQL function fold(text) that search() needs on every connection of
+// the pool (db::ConnectOptions::functions): util::fold_case of its argument;
+// NULL stays NULL.
+extern const db::ScalarFunction kFoldFunction;
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id);
 // The new order's id; its status is the column default, "new". `fields`
 // must be a named local of the caller (see util::run_blocking on GCC 12 and
 // temporaries of a co_await full-expression).
 asio::awaitable<std::int64_t> create(db::Pool& db, const OrderFields& fields, std::int64_t created_by);
 asio::awaitable<std::int64_t> create(db::Pool& db, OrderFields&& fields, std::int64_t created_by) = delete;
+// The same with a chosen first status (one of the three; the schema refuses
+// others), for an order that starts in progress or completed.
+asio::awaitable<std::int64_t> create_with_status(db::Pool& db, const OrderFields& fields, std::string status,
+                                                 std::int64_t created_by);
+asio::awaitable<std::int64_t> create_with_status(db::Pool& db, OrderFields&& fields, std::string status,
+                                                 std::int64_t created_by) = delete;
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, const OrderFields& fields, std::string status);
 asio::awaitable<void> update(db::Pool& db, std::int64_t id, OrderFields&& fields, std::string status) = delete;
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
+// Moves an order to `status` and nothing else (the schema's trigger renews
+// updated_at); false when no order has that id.
+asio::awaitable<bool> update_status(db::Pool& db, std::int64_t id, std::string status);
 // How many rows the record tables hold, for the operator's reports.
 struct RecordCounts {
     std::int64_t users = 0;

@@ -70,14 +70,16 @@ void identity_fields(Html& out, const User* u) {
            "      </label>\n";
 }
 
+// Always a password for another account (or a new one of one's own): a
+// password manager must not offer to fill in the administrator's current one.
 void password_field(Html& out, bool editing) {
     out << "      <label>\n";
     if (editing) {
         out << "        Password (leave blank to keep current)\n"
-               "        <input type=\"password\" name=\"password\">\n";
+               "        <input type=\"password\" name=\"password\" autocomplete=\"new-password\">\n";
     } else {
         out << "        Password *\n"
-               "        <input type=\"password\" name=\"password\" required>\n";
+               "        <input type=\"password\" name=\"password\" required autocomplete=\"new-password\">\n";
     }
     out << "      </label>\n";
 }
@@ -94,6 +96,7 @@ std::string render(const UserListTemplate& t) {
            "      <h2 style=\"margin:0\">Users</h2>\n"
            "      <a href=\"/admin/users/new\" role=\"button\">+ New User</a>\n"
            "    </div>\n"
+           "    <div class=\"overflow-auto tw-users\">\n"
            "    <figure>\n"
            "      <table>\n"
            "        <thead>\n"
@@ -104,7 +107,8 @@ std::string render(const UserListTemplate& t) {
     for (const auto& u : t.users) user_row(out, u, t.current_user, confirm);
     out << "        </tbody>\n"
            "      </table>\n"
-           "    </figure>\n";
+           "    </figure>\n"
+           "    </div>\n";
     close_page(out);
     return std::move(out).str();
 }

@@ -28,6 +28,14 @@ static_assert(
     }(),
     "the stylesheet link loads the pinned version; its digest belongs to that version");
 
+// The pages' own stylesheet, served at app_stylesheet_path() and linked by
+// every page right after the frame's inline rules (which stay as they are).
+std::string_view app_stylesheet();
+std::string_view app_stylesheet_path();  // "/assets/tarnwick.css"
+// The path with "?v=" and eight hex digits of a digest of the text: a changed
+// sheet gets a new address, so browsers may cache each one for good.
+std::string_view app_stylesheet_href();
+
 // The complete document: title " — Tarnwick", stylesheet, inline rules,
 // navigation for `current_user`, and `content` inside the main container.
 std::string render_page(std::string_view title, const User& current_user, const Html& content);

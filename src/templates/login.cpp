@@ -6,7 +6,9 @@
 namespace tarnwick::templates {
 
 // A standalone document (no frame: nobody is signed in yet). Its bytes are
-// fixed, down to the blank lines and the missing final line feed.
+// fixed, down to the blank lines and the missing final line feed; the
+// autocomplete hints tell password managers which account and which
+// password these fields are.
 std::string render(const LoginTemplate& t) {
     Html out;
     out.reserve(1536);
@@ -32,11 +34,11 @@ std::string render(const LoginTemplate& t) {
     out << "    <form method=\"post\" action=\"/login\">\n"
            "      <label>\n"
            "        Email\n"
-           "        <input type=\"email\" name=\"email\" required autofocus>\n"
+           "        <input type=\"email\" name=\"email\" required autofocus autocomplete=\"username\">\n"
            "      </label>\n"
            "      <label>\n"
            "        Password\n"
-           "        <input type=\"password\" name=\"password\" required>\n"
+           "        <input type=\"password\" name=\"password\" required autocomplete=\"current-password\">\n"
            "      </label>\n"
            "      <button type=\"submit\">Sign In</button>\n"
            "    </form>\n"

@@ -39,11 +39,15 @@ void filter_link(Html& out, std::string_view status, std::string_view label, boo
     out << (bold ? Markup("\" style=\"font-weight:bold\">") : Markup("\">")) << label << "</a>";
 }
 
-// "All" and one link per status; the filter value is only compared, never
-// written into the page.
+constexpr std::string_view kOpen = "open";  // new and in progress together
+
+// "All", "Open" and one link per status; the filter value is only compared,
+// never written into the page.
 void filter_bar(Html& out, const std::optional<std::string>& status_filter) {
     out << "    <div style=\"margin-bottom: 1rem\">\n      ";
     filter_link(out, {}, "All", !status_filter);
+    out << "&nbsp;\xC2\xB7&nbsp;";
+    filter_link(out, kOpen, "Open", status_filter == kOpen);
     for (const auto& s : models::kStatuses) {
         out << "&nbsp;\xC2\xB7&nbsp;";  // middle dot
         filter_link(out, s.value, s.label, status_filter == s.value);
@@ -51,7 +55,49 @@ void filter_bar(Html& out, const std::optional<std::string>& status_filter) {
     out << "\n    </div>\n";
 }
 
-void list_row(Html& out, const Order& o) {
+// The filter's canonical value when it is one the list knows (so that what
+// is written back into a link or a field never comes from the request).
+std::optional<std::string_view> known_filter(const std::optional<std::string>& status_filter) {
+    if (!status_filter) return std::nullopt;
+    if (*status_filter == kOpen) return kOpen;
+    for (const auto& s : models::kStatuses) {
+        if (*status_filter == s.value) return s.value;
+    }
+    return std::nullopt;
+}
+
+// " overdue N d" or " today" after the due date of work that is not done.
+void lateness_mark(Html& out, const Order& o, const std::optional<util::Date>& today) {
+    if (!today || !o.due_date || (o.status != "new" && o.status != "wip")) return;
+    const std::int64_t late = util::day_number(*today) - util::day_number(*o.due_date);
+    if (late > 0) {
+        out << " <span class=\"tw-mark tw-late\">overdue " << late << " d</span>";
+    } else if (late == 0) {
+        out << " <span class=\"tw-mark tw-today\">today</span>";
+    }
+}
+
+void search_form(Html& out, const std::optional<std::string>& search, const std::optional<std::string>& status_filter) {
+    out << "    <label for=\"order-search\" class=\"tw-sr-only\">Search orders</label>\n"
+           "    <form method=\"get\" action=\"/\" role=\"search\" class=\"tw-search\">\n"
+           "      <input type=\"search\" id=\"order-search\" name=\"q\" value=\""
+        << (search ? std::string_view(*search) : std::string_view())
+        << "\" placeholder=\"Name, phone, e-mail, description or #number\">\n";
+    if (auto status = known_filter(status_filter)) {
+        out << "      <input type=\"hidden\" name=\"status\" value=\"" << *status << "\">\n";
+    }
+    out << "      <button type=\"submit\">Search</button>\n"
+           "    </form>\n";
+}
+
+// Back to the list without the search, keeping the status.
+void clear_search_link(Html& out, const std::optional<std::string>& status_filter) {
+    out << "<a href=\"/";
+    if (auto status = known_filter(status_filter)) out << "?status=" << *status;
+    out << "\">Clear search</a>";
+}
+
+void list_row(Html& out, const Order& o, const std::optional<util::Date>& today) {
     out << "          <tr>\n"
            "            <td><a href=\"/orders/"
         << o.id << "\">" << o.id
@@ -59,7 +105,8 @@ void list_row(Html& out, const Order& o) {
            "            <td>"
         << o.customer_name;
     if (o.customer_phone) {
-        out << "<br><small style=\"color:var(--pico-muted-color)\">" << *o.customer_phone << "</small>";
+        out << "<br><small style=\"color:var(--pico-muted-color)\"><a href=\"tel:" << *o.customer_phone << "\">"
+            << *o.customer_phone << "</a></small>";
     }
     out << "</td>\n"
            "            <td>"
@@ -68,6 +115,7 @@ void list_row(Html& out, const Order& o) {
            "            <td>";
     if (o.due_date) {
         out << util::format_date(*o.due_date);
+        lateness_mark(out, o, today);
     } else {
         out << "<span style=\"color:var(--pico-muted-color)\">\xE2\x80\x94</span>";  // em dash
     }
@@ -81,17 +129,20 @@ void list_row(Html& out, const Order& o) {
            "          </tr>\n";
 }
 
-void list_table(Html& out, const std::vector<Order>& orders) {
-    out << "    <figure>\n"
+// The table scrolls inside its own box on a narrow screen, never the page.
+void list_table(Html& out, const std::vector<Order>& orders, const std::optional<util::Date>& today) {
+    out << "    <div class=\"overflow-auto tw-orders\">\n"
+           "    <figure>\n"
            "      <table>\n"
            "        <thead>\n"
            "          <tr><th>#</th><th>Customer</th><th>Description</th><th>Due</th><th>Status</th><th></th></tr>\n"
            "        </thead>\n"
            "        <tbody>\n";
-    for (const auto& o : orders) list_row(out, o);
+    for (const auto& o : orders) list_row(out, o, today);
     out << "        </tbody>\n"
            "      </table>\n"
-           "    </figure>\n";
+           "    </figure>\n"
+           "    </div>\n";
 }
 
 void show_heading(Html& out, const Order& o) {
@@ -110,8 +161,35 @@ void show_heading(Html& out, const Order& o) {
            "    </div>\n";
 }
 
+void status_button(Html& out, const Order& o, std::string_view to, std::string_view label, bool primary) {
+    out << "      <form method=\"post\" action=\"/orders/" << o.id
+        << "/status\">\n"
+           "        <input type=\"hidden\" name=\"status\" value=\""
+        << to << "\">\n"
+        << (primary ? Markup("        <button type=\"submit\">") : Markup("        <button type=\"submit\" class=\"outline\">"))
+        << label
+        << "</button>\n"
+           "      </form>\n";
+}
+
+// The next steps of the order's life in one click each, and its job sheet.
+void action_bar(Html& out, const Order& o) {
+    out << "    <div class=\"tw-actions\">\n";
+    if (o.status == "new") {
+        status_button(out, o, "wip", "Start work", true);
+        status_button(out, o, "completed", "Mark completed", false);
+    } else if (o.status == "wip") {
+        status_button(out, o, "completed", "Mark completed", true);
+    } else {
+        status_button(out, o, "wip", "Reopen", false);
+    }
+    out << "      <a href=\"/orders/" << o.id
+        << "/print\" role=\"button\" class=\"outline secondary\">Print job sheet</a>\n"
+           "    </div>\n";
+}
+
 // Name, phone and e-mail on the left; due and creation dates on the right.
-void contact_block(Html& out, const Order& o) {
+void contact_block(Html& out, const Order& o, const std::optional<util::Date>& today) {
     out << "    <div style=\"display:grid; grid-template-columns: 1fr 1fr; gap: 1rem; margin-bottom:1.5rem\">\n"
            "      <div>\n"
            "        <strong>Customer</strong>\n"
@@ -132,6 +210,7 @@ void contact_block(Html& out, const Order& o) {
            "        <p style=\"margin:0.25rem 0\">";
     if (o.due_date) {
         out << util::format_date(*o.due_date);
+        lateness_mark(out, o, today);
     } else {
         out << "Not set";
     }
@@ -240,10 +319,11 @@ void order_inputs(Html& out, const Order* o) {
            "      </label>\n";
 }
 
-void status_select(Html& out, std::string_view current) {
+void status_select(Html& out, std::string_view current, Markup name = "status") {
     out << "      <label>\n"
            "        Status\n"
-           "        <select name=\"status\">\n";
+           "        <select name=\""
+        << name << "\">\n";
     for (const auto& s : models::kStatuses) {
         out << "          <option value=\"" << s.value << "\"";
         if (current == s.value) out << " selected";
@@ -276,11 +356,23 @@ std::string render(const ListTemplate& t) {
            "      <h2 style=\"margin:0\">Orders</h2>\n"
            "      <a href=\"/orders/new\" role=\"button\">+ New Order</a>\n"
            "    </div>\n";
+    search_form(out, t.search, t.status_filter);
     filter_bar(out, t.status_filter);
-    if (t.orders.empty()) {
+    if (t.search && t.orders.empty()) {
+        out << "    <p class=\"tw-count\">No orders match \xE2\x80\x9C" << *t.search << "\xE2\x80\x9D. ";
+        clear_search_link(out, t.status_filter);
+        out << "</p>\n";
+    } else if (t.orders.empty()) {
         out << "    <p>No orders yet. <a href=\"/orders/new\">Create the first one.</a></p>\n";
     } else {
-        list_table(out, t.orders);
+        if (t.search) {
+            out << "    <p class=\"tw-count\">" << t.orders.size()
+                << (t.orders.size() == 1 ? Markup(" order matches \xE2\x80\x9C") : Markup(" orders match \xE2\x80\x9C"))
+                << *t.search << "\xE2\x80\x9D. ";
+            clear_search_link(out, t.status_filter);
+            out << "</p>\n";
+        }
+        list_table(out, t.orders, t.today);
     }
     close_page(out);
     return std::move(out).str();
@@ -292,7 +384,8 @@ std::string render(const ShowTemplate& t) {
     out.reserve(6144 + escaped_size(o.job_description) + t.attachments.size() * 640);
     open_page(out, "Order #" + std::to_string(o.id), t.current_user);
     show_heading(out, o);
-    contact_block(out, o);
+    action_bar(out, o);
+    contact_block(out, o, t.today);
     description_block(out, o);
     out << "    <hr>\n"
            "    <h3>Attachments</h3>\n";
@@ -320,10 +413,112 @@ std::string render(const FormTemplate& t) {
         out << "    <form method=\"post\" action=\"/orders\">\n";
     }
     order_inputs(out, o);
-    if (o) status_select(out, o->status);
+    if (o) {
+        status_select(out, o->status);
+    } else {
+        // A walk-in job can start in progress. A posted `status` has always
+        // been ignored on create, so this choice has a name of its own.
+        status_select(out, models::kNewStatus, "initial_status");
+    }
     form_buttons(out, o);
     out << "    </form>\n";
     close_page(out);
+    return std::move(out).str();
+}
+
+namespace {
+
+void sheet_row(Html& out, Markup label, std::string_view value) {
+    out << "          <dt>" << label << "</dt><dd>" << value << "</dd>\n";
+}
+
+std::string hours_minutes(const util::DateTime& t) {
+    std::string s = util::format_date(t.date) + " ";
+    s += static_cast<char>('0' + t.hour / 10);
+    s += static_cast<char>('0' + t.hour % 10);
+    s += ':';
+    s += static_cast<char>('0' + t.minute / 10);
+    s += static_cast<char>('0' + t.minute % 10);
+    return s;
+}
+
+}  // namespace
+
+std::string render(const PrintTemplate& t) {
+    const Order& o = t.order;
+    constexpr std::string_view kNone = "\xE2\x80\x94";  // em dash
+    Html out;
+    out.reserve(4096 + o.job_description.size() + t.attachments.size() * 128);
+    out << "<!DOCTYPE html>\n"
+           "<html lang=\"en\">\n"
+           "<head>\n"
+           "  <meta charset=\"UTF-8\">\n"
+           "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+           "  <title>Job sheet #"
+        << o.id;
+    if (!t.shop_name.empty()) out << " \xE2\x80\x94 " << t.shop_name;
+    out << "</title>\n"
+           "  <link rel=\"stylesheet\" href=\""
+        << app_stylesheet_href()
+        << "\">\n"
+           "</head>\n"
+           "<body>\n"
+           "  <div class=\"tw-sheet\">\n"
+           "    <p class=\"tw-screen-only\"><a href=\"/orders/"
+        << o.id << "\">&larr; Back to order #" << o.id
+        << "</a> \xC2\xB7 Print it with the browser (Ctrl+P).</p>\n"
+           "    <header>\n"
+           "      <div>\n"
+           "        <div class=\"tw-shop\">"
+        << t.shop_name
+        << "</div>\n"
+           "        <div>Job sheet</div>\n"
+           "      </div>\n"
+           "      <div class=\"tw-number\">#"
+        << o.id
+        << "</div>\n"
+           "    </header>\n"
+           "    <div class=\"tw-columns\">\n"
+           "      <section>\n"
+           "        <h2>Customer</h2>\n"
+           "        <dl>\n";
+    sheet_row(out, "Name", o.customer_name);
+    sheet_row(out, "Phone", o.customer_phone ? std::string_view(*o.customer_phone) : kNone);
+    sheet_row(out, "E-mail", o.customer_email ? std::string_view(*o.customer_email) : kNone);
+    out << "        </dl>\n"
+           "      </section>\n"
+           "      <section>\n"
+           "        <h2>Order</h2>\n"
+           "        <dl>\n";
+    sheet_row(out, "Status", models::status_label(o.status));
+    sheet_row(out, "Due", o.due_date ? util::format_date(*o.due_date) : std::string("Not set"));
+    sheet_row(out, "Created", util::format_datetime(o.created_at) + " UTC");
+    sheet_row(out, "Created by", t.creator ? std::string_view(*t.creator) : kNone);
+    out << "        </dl>\n"
+           "      </section>\n"
+           "    </div>\n"
+           "    <h2>Job description</h2>\n"
+           "    <p class=\"tw-description\">"
+        << o.job_description
+        << "</p>\n"
+           "    <h2>Attachments</h2>\n";
+    if (t.attachments.empty()) {
+        out << "    <p>None</p>\n";
+    } else {
+        out << "    <ul>\n";
+        for (const auto& a : t.attachments) out << "      <li>" << a.original_name << "</li>\n";
+        out << "    </ul>\n";
+    }
+    out << "    <div class=\"tw-sign\">\n"
+           "      <div>Received by</div>\n"
+           "      <div>Customer signature</div>\n"
+           "    </div>\n"
+           "    <footer>Printed "
+        << hours_minutes(t.printed_at)
+        << "</footer>\n"
+           "  </div>\n"
+           "</body>\n"
+           "</html>\n";
     return std::move(out).str();
 }
 

@@ -6,19 +6,32 @@
 
 #include "models/order.hpp"
 #include "models/user.hpp"
+#include "util/datetime.hpp"
 
 namespace tarnwick::templates::orders {
 
 struct ListTemplate {
     std::vector<Order> orders;
     User current_user;
-    std::optional<std::string> status_filter;
+    std::optional<std::string> status_filter;  // a status, "open", or anything (then no link is bold)
+    std::optional<std::string> search;         // the search text when the list is a search result
+    std::optional<util::Date> today;           // marks late orders and those due today
 };
 
 struct ShowTemplate {
     Order order;
     std::vector<Attachment> attachments;
     User current_user;
+    std::optional<util::Date> today;  // as in ListTemplate
+};
+
+// The job sheet: a document of its own, made to be printed.
+struct PrintTemplate {
+    Order order;
+    std::vector<Attachment> attachments;
+    std::optional<std::string> creator;  // the creating user's name, if the user still exists
+    std::string shop_name;
+    util::DateTime printed_at;  // local time
 };
 
 struct FormTemplate {
@@ -30,5 +43,6 @@ struct FormTemplate {
 std::string render(const ListTemplate& t);
 std::string render(const ShowTemplate& t);
 std::string render(const FormTemplate& t);
+std::string render(const PrintTemplate& t);
 
 }  // namespace tarnwick::templates::orders

@@ -1,6 +1,8 @@
 #include "util/datetime.hpp"
 
 #include <array>
+#include <ctime>
+#include <mutex>
 
 namespace tarnwick::util {
 
@@ -120,5 +122,30 @@ std::string format_datetime(const DateTime& t) {
     }
     return out;
 }
+
+std::int64_t day_number(const Date& d) {
+    // Days from civil (proleptic Gregorian), eras of 400 years.
+    const std::int64_t y = static_cast<std::int64_t>(d.year) - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (static_cast<std::int64_t>(d.month) + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(d.day) - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+DateTime local_now() {
+    // localtime_r need not read TZ by itself; tzset does, once.
+    static std::once_flag tz_read;
+    std::call_once(tz_read, [] { tzset(); });
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return DateTime{Date{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)},
+                    static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+                    static_cast<unsigned>(tm.tm_sec > 59 ? 59 : tm.tm_sec), 0};
+}
+
+Date local_today() { return local_now().date; }
 
 }  // namespace tarnwick::util

@@ -37,6 +37,14 @@ std::optional<DateTime> parse_datetime(std::string_view text);
 std::string format_datetime(const DateTime& t);
 
 bool is_leap_year(int year);
+// Days from 1970-01-01 (negative before it), for differences between dates.
+std::int64_t day_number(const Date& d);
+
+// The process's local wall clock (the TZ of the process), for what people
+// call "today" on a page; timestamps in the database stay UTC.
+DateTime local_now();
+Date local_today();
+
 unsigned days_in_month(int year, unsigned month);
 
 }  // namespace tarnwick::util

@@ -149,4 +149,67 @@ std::string quote_for_log(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
+namespace {
+
+// The lower-case form of a letter of U+0100..U+017F; the code point itself
+// when it has none. Pairs are mostly even/odd, with three runs the other
+// way round and a few letters that stand alone.
+unsigned fold_latin_extended_a(unsigned cp) {
+    if (cp == 0x130) return 'i';    // capital I with dot above
+    if (cp == 0x178) return 0xFF;   // capital Y with diaeresis: its small form is in Latin-1
+    if (cp == 0x17F) return 's';    // long s
+    if (cp == 0x131 || cp == 0x138 || cp == 0x149) return cp;  // no capital pair
+    const bool odd_capitals = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+    const bool is_capital = odd_capitals ? (cp % 2 == 1) : (cp % 2 == 0);
+    return is_capital ? cp + 1 : cp;
+}
+
+void put_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+    std::string out;
+    fold_case_into(out, text);
+    return out;
+}
+
+void fold_case_into(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += ascii_lower(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8_sequence(text, i);
+        if (n == 0) {  // ill-formed: the byte as it is
+            out += text[i];
+            ++i;
+            continue;
+        }
+        const auto c1 = static_cast<unsigned char>(text[i + 1]);
+        if (n == 2 && c == 0xC3 && c1 <= 0x9E && c1 != 0x97) {
+            // U+00C0..U+00DE except the multiplication sign: the small letter is 0x20 above.
+            out += static_cast<char>(c);
+            out += static_cast<char>(c1 + 0x20);
+        } else if (n == 2 && (c == 0xC4 || c == 0xC5)) {
+            put_utf8(out, fold_latin_extended_a(((c & 0x1Fu) << 6) | (c1 & 0x3Fu)));
+        } else if (n == 3 && text.substr(i, 3) == "\xE1\xBA\x9E") {
+            out += "\xC3\x9F";  // capital sharp s
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+}
+
 }  // namespace tarnwick::util

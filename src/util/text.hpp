@@ -50,6 +50,14 @@ bool is_utf8(std::string_view bytes);
 // Each maximal ill-formed piece replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Letter case folded for searching: ASCII letters and the accented letters
+// of Latin-1 and Latin Extended-A (U+00C0..U+017F, and U+1E9E) become their
+// lower-case forms; everything else, ill-formed bytes included, is copied
+// unchanged. Accents stay: "\xC3\x89" folds to "\xC3\xA9", not to "e".
+std::string fold_case(std::string_view text);
+// The same, appended to `out` (whose buffer a hot caller can reuse).
+void fold_case_into(std::string& out, std::string_view text);
+
 // Outside input for a log line, in double quotes, that can neither break the
 // line nor end the quotes early: '"' and '\\' get a backslash; control
 // characters (C0, DEL), bytes that are not UTF-8 and the C1 controls and line

@@ -50,6 +50,7 @@ struct AppState {
     db::PoolPtr db;
     std::string upload_dir;
     std::shared_ptr<Workers> workers;
+    std::string shop_name;  // printed on job sheets
 };
 
 }  // namespace tarnwick::web

@@ -120,7 +120,7 @@ void expect_new_shape(const std::string& body, const std::string& context) {
              "<input type=\"text\" name=\"name\" required value=\"\">",
              "<input type=\"email\" name=\"email\" required value=\"\">",
              "<option value=\"user\" selected>User</option><option value=\"admin\">Admin</option>",
-             "Password *<input type=\"password\" name=\"password\" required>",
+             "Password *<input type=\"password\" name=\"password\" required autocomplete=\"new-password\">",
              "<button type=\"submit\">Create User</button>"
              "<a href=\"/admin/users\" role=\"button\" class=\"outline\">Cancel</a>",
          }) {
@@ -162,7 +162,8 @@ TEST_F(AdminPages, EditFormShowsTheStoredUser) {
                  "<input type=\"text\" name=\"name\" required value=\"" + c.name + "\">",
                  "<input type=\"email\" name=\"email\" required value=\"" + c.email + "\">",
                  c.options,
-                 std::string("Password (leave blank to keep current)<input type=\"password\" name=\"password\">"),
+                 std::string("Password (leave blank to keep current)<input type=\"password\" name=\"password\" "
+                             "autocomplete=\"new-password\">"),
                  std::string("<button type=\"submit\">Save Changes</button>"
                              "<a href=\"/admin/users\" role=\"button\" class=\"outline\">Cancel</a>"),
              }) {

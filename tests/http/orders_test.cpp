@@ -327,7 +327,8 @@ TEST_F(OrderPages, ListCellsLinkAndMarkEachOrder) {
                                "<th></th></tr>"));
     EXPECT_EQ(slice(page, "<tr><td><a href=\"/orders/7\">", "</tr>"),
               "<tr><td><a href=\"/orders/7\">7</a></td>"
-              "<td>Seven<br><small style=\"color:var(--pico-muted-color)\">+44 20 7946</small></td>"
+              "<td>Seven<br><small style=\"color:var(--pico-muted-color)\"><a href=\"tel:+44 20 7946\">+44 20 7946</a>"
+              "</small></td>"
               "<td>two\nlines</td>"
               "<td><span style=\"color:var(--pico-muted-color)\">\xE2\x80\x94</span></td>"
               "<td><span class=\"status-wip\">In Progress</span></td>"
@@ -432,7 +433,9 @@ TEST_F(OrderPages, DetailPageShowsContactsDatesAndDescription) {
                          "<p style=\"margin:0.25rem 0\"><a href=\"tel:+1 555 0100\">+1 555 0100</a></p>"
                          "<p style=\"margin:0.25rem 0\"><a href=\"mailto:carla@example.com\">carla@example.com</a></p>"
                          "</div>"),
-             std::string("<strong>Due Date</strong><p style=\"margin:0.25rem 0\">2025-03-07</p>"),
+             // Past due and not completed: the lateness mark follows the date.
+             std::string("<strong>Due Date</strong><p style=\"margin:0.25rem 0\">2025-03-07 "
+                         "<span class=\"tw-mark tw-late\">overdue "),
              std::string("<strong>Created</strong><p style=\"margin:0.25rem 0\">2025-03-07 14:05:09</p>"),
              std::string("<strong>Job Description</strong><p style=\"white-space: pre-wrap\">line one\nline "
                          "&lt;two&gt;</p>"),

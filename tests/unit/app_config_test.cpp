@@ -7,7 +7,7 @@
 namespace tarnwick::app {
 namespace {
 
-constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD"};
+constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD", "SHOP_NAME"};
 
 class ReadConfig : public ::testing::Test {
 protected:
@@ -24,6 +24,7 @@ TEST_F(ReadConfig, DefaultsWhenUnset) {
     EXPECT_EQ(c.bind_addr, "0.0.0.0:3000");
     EXPECT_EQ(c.admin_email, "admin@tarnwick.local");
     EXPECT_EQ(c.admin_password, std::nullopt);
+    EXPECT_EQ(c.shop_name, "Tarnwick");
 }
 
 TEST_F(ReadConfig, ValuesAreTakenAsTheyAre) {
@@ -32,12 +33,14 @@ TEST_F(ReadConfig, ValuesAreTakenAsTheyAre) {
     ::setenv("BIND_ADDR", "localhost:8080", 1);
     ::setenv("ADMIN_EMAIL", "Boss@Example.ORG", 1);
     ::setenv("ADMIN_PASSWORD", "pässwörd", 1);
+    ::setenv("SHOP_NAME", "Müller & Söhne <Werkstatt>", 1);
     const Config c = read_config();
     EXPECT_EQ(c.database_url, "sqlite:/tmp/x.db");
     EXPECT_EQ(c.upload_dir, "  files/ ");
     EXPECT_EQ(c.bind_addr, "localhost:8080");
     EXPECT_EQ(c.admin_email, "Boss@Example.ORG");
     EXPECT_EQ(c.admin_password, "pässwörd");
+    EXPECT_EQ(c.shop_name, "Müller & Söhne <Werkstatt>");
 }
 
 TEST_F(ReadConfig, EmptyIsKeptAndInvalidUtf8FallsBack) {
@@ -48,6 +51,7 @@ TEST_F(ReadConfig, EmptyIsKeptAndInvalidUtf8FallsBack) {
     EXPECT_EQ(c.bind_addr, "");
     EXPECT_EQ(c.admin_email, "");
     EXPECT_EQ(c.admin_password, "");
+    EXPECT_EQ(c.shop_name, "");
 
     for (const char* v : kVars) ::setenv(v, "bad\xFF", 1);
     c = read_config();
@@ -56,6 +60,7 @@ TEST_F(ReadConfig, EmptyIsKeptAndInvalidUtf8FallsBack) {
     EXPECT_EQ(c.bind_addr, "0.0.0.0:3000");
     EXPECT_EQ(c.admin_email, "admin@tarnwick.local");
     EXPECT_EQ(c.admin_password, std::nullopt);
+    EXPECT_EQ(c.shop_name, "Tarnwick");
 }
 
 }  // namespace

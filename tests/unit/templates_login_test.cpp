@@ -16,7 +16,7 @@ using tarnwick::templates::render;
 using Line = std::pair<int, std::string>;  // indent, text
 
 // The document, line by line; a message adds two lines after the blank line
-// under the heading. The digest is the SHA-384 of css/pico.min.css in @picocss/pico 2.0.6.
+// under the heading. The inputs carry autocomplete hints for password managers. The digest is the SHA-384 of css/pico.min.css in @picocss/pico 2.0.6.
 std::string expected_page(const std::optional<std::string>& escaped_message) {
     std::vector<Line> lines = {
         {0, "<!DOCTYPE html>"},
@@ -42,11 +42,11 @@ std::string expected_page(const std::optional<std::string>& escaped_message) {
         {4, "<form method=\"post\" action=\"/login\">"},
         {6, "<label>"},
         {8, "Email"},
-        {8, "<input type=\"email\" name=\"email\" required autofocus>"},
+        {8, "<input type=\"email\" name=\"email\" required autofocus autocomplete=\"username\">"},
         {6, "</label>"},
         {6, "<label>"},
         {8, "Password"},
-        {8, "<input type=\"password\" name=\"password\" required>"},
+        {8, "<input type=\"password\" name=\"password\" required autocomplete=\"current-password\">"},
         {6, "</label>"},
         {6, "<button type=\"submit\">Sign In</button>"},
         {4, "</form>"},

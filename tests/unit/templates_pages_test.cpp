@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ using templates::admin::UserFormTemplate;
 using templates::admin::UserListTemplate;
 using templates::orders::FormTemplate;
 using templates::orders::ListTemplate;
+using templates::orders::PrintTemplate;
 using templates::orders::ShowTemplate;
 
 // --- helpers -------------------------------------------------------------------
@@ -144,6 +147,27 @@ TEST(Frame, HeadHasTitleStylesheetAndTheSixRules) {
                      }));
 }
 
+TEST(Frame, LinksTheAppStylesheetRightAfterTheInlineRules) {
+    // The address names a digest (FNV-1a, 32 bits) of the sheet's text, so a
+    // changed sheet is fetched anew despite the long cache lifetime.
+    std::uint32_t h = 2166136261u;
+    for (char c : templates::app_stylesheet()) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    char digest[9];
+    std::snprintf(digest, sizeof digest, "%08x", h);
+    EXPECT_EQ(templates::app_stylesheet_path(), "/assets/tarnwick.css");
+    EXPECT_EQ(templates::app_stylesheet_href(), "/assets/tarnwick.css?v=" + std::string(digest));
+    const std::string page = squash(templates::render_page("Orders", admin(), templates::Html{}));
+    EXPECT_TRUE(contains(page, "</style><link rel=\"stylesheet\" href=\"/assets/tarnwick.css?v=" + std::string(digest) +
+                                   "\"></head>"));
+    // Its rules stay out of the frame's own style element.
+    EXPECT_FALSE(contains(between(page, "<style>", "</style>"), "tw-"));
+    EXPECT_TRUE(contains(templates::app_stylesheet(), ".outline.danger"));
+    EXPECT_TRUE(contains(templates::app_stylesheet(), "@media print"));
+}
+
 TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
     struct Case {
         std::string role;
@@ -208,6 +232,11 @@ constexpr std::string_view kListHeading =
     "<main class=\"container\" style=\"margin-top: 1.5rem\">"
     "<div style=\"display:flex; justify-content:space-between; align-items:center; margin-bottom:1rem\">"
     "<h2 style=\"margin:0\">Orders</h2><a href=\"/orders/new\" role=\"button\">+ New Order</a></div>"
+    "<label for=\"order-search\" class=\"tw-sr-only\">Search orders</label>"
+    "<form method=\"get\" action=\"/\" role=\"search\" class=\"tw-search\">"
+    "<input type=\"search\" id=\"order-search\" name=\"q\" value=\"\" "
+    "placeholder=\"Name, phone, e-mail, description or #number\">"
+    "<button type=\"submit\">Search</button></form>"
     "<div style=\"margin-bottom: 1rem\">";
 
 TEST(OrderList, RowsShowEachCellInListOrder) {
@@ -221,19 +250,20 @@ TEST(OrderList, RowsShowEachCellInListOrder) {
     const std::string s = squash(page);
 
     EXPECT_TRUE(contains(
-        s, "<figure><table><thead><tr><th>#</th><th>Customer</th><th>Description</th><th>Due</th>"
+        s, "<div class=\"overflow-auto tw-orders\"><figure><table><thead><tr><th>#</th><th>Customer</th><th>Description</th><th>Due</th>"
            "<th>Status</th><th></th></tr></thead><tbody>"
            "<tr><td><a href=\"/orders/8\">8</a></td><td>Ann Customer</td><td>Repair the gate</td>"
            "<td><span style=\"color:var(--pico-muted-color)\">\xE2\x80\x94</span></td>"
            "<td><span class=\"status-new\">New</span></td><td><a href=\"/orders/8/edit\">Edit</a></td></tr>"
            "<tr><td><a href=\"/orders/7\">7</a></td>"
-           "<td>Ann Customer<br><small style=\"color:var(--pico-muted-color)\">+44 20 7946 0000</small></td>"
+           "<td>Ann Customer<br><small style=\"color:var(--pico-muted-color)\">"
+           "<a href=\"tel:+44 20 7946 0000\">+44 20 7946 0000</a></small></td>"
            "<td>Repair the gate</td><td>2025-03-07</td>"
            "<td><span class=\"status-wip\">In Progress</span></td><td><a href=\"/orders/7/edit\">Edit</a></td></tr>"
            "<tr><td><a href=\"/orders/9\">9</a></td><td>Ann Customer</td><td>Repair the gate</td>"
            "<td>2024-12-01</td><td><span class=\"status-completed\">Completed</span></td>"
            "<td><a href=\"/orders/9/edit\">Edit</a></td></tr>"
-           "</tbody></table></figure></main>"))
+           "</tbody></table></figure></div></main>"))
         << s;
     EXPECT_FALSE(contains(page, "No orders yet."));
     EXPECT_FALSE(contains(page, "ann@example.com"));  // the e-mail is not listed
@@ -245,7 +275,8 @@ TEST(OrderList, EmptyListShowsHeadingFilterAndParagraphOnly) {
     EXPECT_TRUE(contains(
         squash(page),
         std::string(kListHeading) +
-            "<a href=\"/\" style=\"font-weight:bold\">All</a>&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=new\">New</a>"
+            "<a href=\"/\" style=\"font-weight:bold\">All</a>&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=open\">Open</a>"
+            "&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=new\">New</a>"
             "&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=wip\">In Progress</a>"
             "&nbsp;\xC2\xB7&nbsp;<a href=\"/?status=completed\">Completed</a></div>"
             "<p>No orders yet. <a href=\"/orders/new\">Create the first one.</a></p></main>"))
@@ -260,7 +291,8 @@ TEST(OrderList, FilterBarMarksAtMostOneLinkBold) {
         std::string_view bold_href;  // empty: none
     };
     for (const auto& c : {Case{std::nullopt, "/"}, Case{"new", "/?status=new"}, Case{"wip", "/?status=wip"},
-                          Case{"completed", "/?status=completed"}, Case{"", ""}, Case{"WIP", ""},
+                          Case{"completed", "/?status=completed"}, Case{"open", "/?status=open"},
+                          Case{"", ""}, Case{"WIP", ""}, Case{"OPEN", ""},
                           Case{"zz<filter>", ""}}) {
         SCOPED_TRACE(c.filter.value_or("(absent)"));
         const std::string page = templates::orders::render(ListTemplate{{make_order(1, "new")}, staff(), c.filter});
@@ -270,8 +302,8 @@ TEST(OrderList, FilterBarMarksAtMostOneLinkBold) {
             EXPECT_TRUE(contains(bar, "<a href=\"" + std::string(c.bold_href) + "\" style=\"font-weight:bold\">"))
                 << bar;
         }
-        EXPECT_EQ(count(bar, "<a href="), 4u);
-        EXPECT_EQ(count(bar, "&nbsp;\xC2\xB7&nbsp;"), 3u);
+        EXPECT_EQ(count(bar, "<a href="), 5u);
+        EXPECT_EQ(count(bar, "&nbsp;\xC2\xB7&nbsp;"), 4u);
         EXPECT_FALSE(contains(page, "zz"));  // the filter value is never written
     }
 }
@@ -285,7 +317,8 @@ TEST(OrderList, EscapesEveryInsertedValue) {
     ASSERT_TRUE(well_formed(page));
     EXPECT_FALSE(contains(page, kHostile));
     const std::string h(kHostileHtml);
-    EXPECT_TRUE(contains(page, "<td>" + h + "<br><small style=\"color:var(--pico-muted-color)\">" + h + "</small></td>"));
+    EXPECT_TRUE(contains(page, "<td>" + h + "<br><small style=\"color:var(--pico-muted-color)\"><a href=\"tel:" + h +
+                                   "\">" + h + "</a></small></td>"));
     EXPECT_TRUE(contains(page, "<td>" + h + "\nsecond line</td>"));  // whole text, one cell
     EXPECT_TRUE(contains(page, "<span class=\"status-new&quot; onclick=&quot;x\">Completed</span>"));
     EXPECT_TRUE(contains(page, "Sign out (" + h + ")"));
@@ -301,6 +334,143 @@ TEST(OrderList, RendersTwoHundredRows) {
     EXPECT_EQ(count(page, "<tr>"), 201u);
     EXPECT_TRUE(contains(page, "<a href=\"/orders/200/edit\">Edit</a>"));
     EXPECT_TRUE(well_formed(page));
+}
+
+TEST(OrderList, SearchKeepsTheStatusAndSaysHowManyMatch) {
+    struct Case {
+        std::optional<std::string> filter;
+        std::size_t found;
+        std::string_view hidden;  // the status field of the form, empty: none
+        std::string_view line;    // the paragraph after the filter bar
+    };
+    const Case cases[] = {
+        {std::nullopt, 2, "", "<p class=\"tw-count\">2 orders match \xE2\x80\x9C" "gear &amp; &lt;b&gt;\xE2\x80\x9D. "
+                              "<a href=\"/\">Clear search</a></p>"},
+        {"wip", 1, "<input type=\"hidden\" name=\"status\" value=\"wip\">",
+         "<p class=\"tw-count\">1 order matches \xE2\x80\x9C" "gear &amp; &lt;b&gt;\xE2\x80\x9D. "
+         "<a href=\"/?status=wip\">Clear search</a></p>"},
+        {"open", 0, "<input type=\"hidden\" name=\"status\" value=\"open\">",
+         "<p class=\"tw-count\">No orders match \xE2\x80\x9C" "gear &amp; &lt;b&gt;\xE2\x80\x9D. "
+         "<a href=\"/?status=open\">Clear search</a></p>"},
+        {"zz<filter>", 0, "", "<p class=\"tw-count\">No orders match \xE2\x80\x9C" "gear &amp; &lt;b&gt;\xE2\x80\x9D. "
+                              "<a href=\"/\">Clear search</a></p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.value_or("(absent)"));
+        std::vector<Order> orders(c.found, make_order(1, "wip"));
+        const std::string page =
+            templates::orders::render(ListTemplate{orders, staff(), c.filter, "gear & <b>", std::nullopt});
+        ASSERT_TRUE(well_formed(page));
+        const std::string s = squash(page);
+        EXPECT_TRUE(contains(s, "name=\"q\" value=\"gear &amp; &lt;b&gt;\""));
+        const std::string form = between(s, "role=\"search\"", "</form>");
+        EXPECT_EQ(count(form, "type=\"hidden\""), c.hidden.empty() ? 0u : 1u);
+        if (!c.hidden.empty()) EXPECT_TRUE(contains(form, c.hidden)) << form;
+        EXPECT_TRUE(contains(s, "</div>" + std::string(c.line))) << s;
+        EXPECT_FALSE(contains(page, "No orders yet."));
+        EXPECT_FALSE(contains(page, "zz"));
+        EXPECT_EQ(contains(page, "<table>"), c.found > 0);
+    }
+}
+
+TEST(OrderList, MarksLateAndDueTodayWorkThatIsNotDone) {
+    const util::Date today{2026, 3, 1};
+    struct Case {
+        std::string status;
+        std::optional<util::Date> due;
+        std::string_view cell;  // the due date cell
+    };
+    const Case cases[] = {
+        {"new", util::Date{2026, 2, 23}, "<td>2026-02-23 <span class=\"tw-mark tw-late\">overdue 6 d</span></td>"},
+        {"wip", util::Date{2025, 3, 1}, "<td>2025-03-01 <span class=\"tw-mark tw-late\">overdue 365 d</span></td>"},
+        {"wip", util::Date{2026, 2, 28}, "<td>2026-02-28 <span class=\"tw-mark tw-late\">overdue 1 d</span></td>"},
+        {"new", util::Date{2026, 3, 1}, "<td>2026-03-01 <span class=\"tw-mark tw-today\">today</span></td>"},
+        {"new", util::Date{2026, 3, 2}, "<td>2026-03-02</td>"},
+        {"completed", util::Date{2026, 2, 1}, "<td>2026-02-01</td>"},
+        {"completed", util::Date{2026, 3, 1}, "<td>2026-03-01</td>"},
+        {"new", std::nullopt, "<td><span style=\"color:var(--pico-muted-color)\">\xE2\x80\x94</span></td>"},
+    };
+    for (const auto& c : cases) {
+        Order o = make_order(3, c.status);
+        o.due_date = c.due;
+        SCOPED_TRACE(c.status + " " + (c.due ? util::format_date(*c.due) : "undated"));
+        const std::string list = squash(templates::orders::render(ListTemplate{{o}, staff(), std::nullopt, std::nullopt, today}));
+        EXPECT_TRUE(contains(list, std::string(c.cell) + "<td><span class=\"status-")) << list;
+        // The detail page carries the same mark after its due date.
+        const std::string show = squash(templates::orders::render(ShowTemplate{o, {}, staff(), today}));
+        const std::string mark = between(c.cell, "<td>", "</td>");
+        if (c.due) EXPECT_TRUE(contains(show, "<strong>Due Date</strong><p style=\"margin:0.25rem 0\">" + mark + "</p>"));
+        // Without a date for today nothing is marked.
+        const std::string unmarked = templates::orders::render(ListTemplate{{o}, staff(), std::nullopt});
+        EXPECT_FALSE(contains(unmarked, "tw-mark"));
+    }
+}
+
+TEST(OrderDetail, StatusButtonsLeadToTheNextSteps) {
+    struct Case {
+        std::string status;
+        std::vector<std::string> buttons;  // target status and label, in order
+    };
+    const Case cases[] = {
+        {"new", {"wip\"><button type=\"submit\">Start work", "completed\"><button type=\"submit\" class=\"outline\">Mark completed"}},
+        {"wip", {"completed\"><button type=\"submit\">Mark completed"}},
+        {"completed", {"wip\"><button type=\"submit\" class=\"outline\">Reopen"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string page = templates::orders::render(ShowTemplate{make_order(5, c.status), {}, staff()});
+        ASSERT_TRUE(well_formed(page));
+        const std::string bar = between(squash(page), "<div class=\"tw-actions\">", "</div>");
+        EXPECT_EQ(count(bar, "<form method=\"post\" action=\"/orders/5/status\">"), c.buttons.size());
+        std::size_t at = 0;
+        for (const auto& b : c.buttons) {
+            const auto found = bar.find("<input type=\"hidden\" name=\"status\" value=\"" + b + "</button></form>", at);
+            ASSERT_NE(found, std::string::npos) << b << " in " << bar;
+            at = found;
+        }
+        EXPECT_TRUE(contains(bar, "<a href=\"/orders/5/print\" role=\"button\" class=\"outline secondary\">Print job sheet</a>"));
+    }
+}
+
+TEST(JobSheet, StandaloneWithEverythingTheCounterNeeds) {
+    Order o = full_order();
+    o.customer_name = kHostile;
+    o.job_description = "Replace the hinge\n<and> oil";
+    const std::vector<Attachment> attachments = {{3, 42, "0b5c-uuid.pdf", "photo 1.jpg", 1, {}},
+                                                 {4, 42, "77aa-uuid", std::string(kHostile), 1, {}}};
+    const std::string page = templates::orders::render(
+        PrintTemplate{o, attachments, "Ada <Admin>", "M\xC3\xBCller & S\xC3\xB6hne", {{2026, 3, 1}, 9, 5, 0, 0}});
+    ASSERT_TRUE(well_formed(page));
+    const std::string s = squash(page);
+    const std::string h(kHostileHtml);
+    for (const std::string& part : {
+             std::string("<title>Job sheet #42 \xE2\x80\x94 M\xC3\xBCller &amp; S\xC3\xB6hne</title>"),
+             "<link rel=\"stylesheet\" href=\"" + std::string(templates::app_stylesheet_href()) + "\">",
+             std::string("<div class=\"tw-shop\">M\xC3\xBCller &amp; S\xC3\xB6hne</div>"),
+             std::string("<div class=\"tw-number\">#42</div>"),
+             "<dt>Name</dt><dd>" + h + "</dd>",
+             std::string("<dt>Phone</dt><dd>+44 20 7946 0000</dd><dt>E-mail</dt><dd>ann@example.com</dd>"),
+             std::string("<dt>Status</dt><dd>In Progress</dd><dt>Due</dt><dd>2025-03-07</dd>"
+                         "<dt>Created</dt><dd>2025-03-07 14:05:09 UTC</dd><dt>Created by</dt><dd>Ada &lt;Admin&gt;</dd>"),
+             std::string("<p class=\"tw-description\">Replace the hinge\n&lt;and&gt; oil</p>"),
+             "<ul><li>photo 1.jpg</li><li>" + h + "</li></ul>",
+             std::string("<div>Received by</div><div>Customer signature</div>"),
+             std::string("<footer>Printed 2026-03-01 09:05</footer>"),
+             std::string("<a href=\"/orders/42\">&larr; Back to order #42</a>"),
+         }) {
+        EXPECT_TRUE(contains(s, part)) << part << "\n" << s;
+    }
+    EXPECT_FALSE(contains(page, "<nav"));  // not the frame
+    EXPECT_FALSE(contains(page, "<form"));
+    EXPECT_FALSE(contains(page, "/uploads/"));  // names only
+
+    Order bare = make_order(7, "new");
+    const std::string plain = squash(templates::orders::render(PrintTemplate{bare, {}, std::nullopt, "", {}}));
+    EXPECT_TRUE(contains(plain, "<title>Job sheet #7</title>"));
+    EXPECT_TRUE(contains(plain, "<dt>Phone</dt><dd>\xE2\x80\x94</dd><dt>E-mail</dt><dd>\xE2\x80\x94</dd>"));
+    EXPECT_TRUE(contains(plain, "<dt>Due</dt><dd>Not set</dd>"));
+    EXPECT_TRUE(contains(plain, "<dt>Created by</dt><dd>\xE2\x80\x94</dd>"));
+    EXPECT_TRUE(contains(plain, "<h2>Attachments</h2><p>None</p>"));
 }
 
 // --- order detail ------------------------------------------------------------------
@@ -322,6 +492,10 @@ TEST(OrderDetail, ShowsOrderWithContactsDatesAndAttachments) {
            "<div style=\"display:flex; gap:0.5rem; align-items:center\">"
            "<span class=\"status-wip\">In Progress</span>"
            "<a href=\"/orders/42/edit\" role=\"button\" class=\"outline\">Edit</a></div></div>"
+           "<div class=\"tw-actions\">"
+           "<form method=\"post\" action=\"/orders/42/status\"><input type=\"hidden\" name=\"status\" value=\"completed\">"
+           "<button type=\"submit\">Mark completed</button></form>"
+           "<a href=\"/orders/42/print\" role=\"button\" class=\"outline secondary\">Print job sheet</a></div>"
            "<div style=\"display:grid; grid-template-columns: 1fr 1fr; gap: 1rem; margin-bottom:1.5rem\">"
            "<div><strong>Customer</strong><p style=\"margin:0.25rem 0\">Ann Customer</p>"
            "<p style=\"margin:0.25rem 0\"><a href=\"tel:+44 20 7946 0000\">+44 20 7946 0000</a></p>"
@@ -407,6 +581,8 @@ TEST(OrderForm, CreateModeIsEmpty) {
         "<label>Phone<input type=\"tel\" name=\"customer_phone\" value=\"\"></label>"
         "<label>Email<input type=\"email\" name=\"customer_email\" value=\"\"></label></div>"
         "<label>Job Description *<textarea name=\"job_description\" rows=\"4\" required></textarea></label>"
+        "<label>Status<select name=\"initial_status\"><option value=\"new\" selected>New</option>"
+        "<option value=\"wip\">In Progress</option><option value=\"completed\">Completed</option></select></label>"
         "<div style=\"display:flex; gap:1rem; margin-top:1rem\"><button type=\"submit\">Create Order</button>"
         "<a href=\"/\" role=\"button\" class=\"outline\">Cancel</a></div></form></main>"))
         << squash(page);
@@ -465,7 +641,7 @@ TEST(OrderForm, EmptyOptionalValuesInEditModeAndCreateModeError) {
         FormTemplate{staff(), std::nullopt, "Failed to create order. Please try again."});
     EXPECT_TRUE(contains(squash(create), "<h2>New Order</h2><p style=\"color:var(--pico-del-color)\">"
                                          "Failed to create order. Please try again.</p><form method=\"post\" action=\"/orders\">"));
-    EXPECT_FALSE(contains(create, "<select"));
+    EXPECT_FALSE(contains(create, "name=\"status\""));
 }
 
 TEST(OrderForm, EscapesValuesInAttributesAndTextarea) {
@@ -506,7 +682,7 @@ TEST(UserList, OwnRowHasNoDeleteButton) {
         "<main class=\"container\" style=\"margin-top: 1.5rem\">"
         "<div style=\"display:flex; justify-content:space-between; align-items:center; margin-bottom:1rem\">"
         "<h2 style=\"margin:0\">Users</h2><a href=\"/admin/users/new\" role=\"button\">+ New User</a></div>"
-        "<figure><table><thead><tr><th>Name</th><th>Email</th><th>Role</th><th>Created</th><th></th></tr>"
+        "<div class=\"overflow-auto tw-users\"><figure><table><thead><tr><th>Name</th><th>Email</th><th>Role</th><th>Created</th><th></th></tr>"
         "</thead><tbody>"
         "<tr><td>Ada Admin</td><td>user1@example.com</td><td>admin</td><td>2024-03-05 14:07:09</td>"
         "<td style=\"display:flex; gap:0.5rem\"><a href=\"/admin/users/1/edit\">Edit</a></td></tr>"
@@ -516,7 +692,7 @@ TEST(UserList, OwnRowHasNoDeleteButton) {
         "onsubmit=\"return confirm(&#x27;Delete user Bob Builder?&#x27;)\" style=\"margin:0\">"
         "<button type=\"submit\" class=\"outline danger\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">"
         "Delete</button></form></td></tr>"
-        "</tbody></table></figure></main>"))
+        "</tbody></table></figure></div></main>"))
         << squash(page);
     EXPECT_FALSE(contains(page, "$argon2id"));
 }
@@ -570,7 +746,7 @@ TEST(UserForm, NewShape) {
         "<label>Email *<input type=\"email\" name=\"email\" required value=\"\"></label>"
         "<label>Role<select name=\"role\"><option value=\"user\" selected>User</option>"
         "<option value=\"admin\">Admin</option></select></label>"
-        "<label>Password *<input type=\"password\" name=\"password\" required></label>"
+        "<label>Password *<input type=\"password\" name=\"password\" required autocomplete=\"new-password\"></label>"
         "<div style=\"display:flex; gap:1rem; margin-top:1rem\"><button type=\"submit\">Create User</button>"
         "<a href=\"/admin/users\" role=\"button\" class=\"outline\">Cancel</a></div></form></main>"))
         << squash(page);
@@ -588,7 +764,8 @@ TEST(UserForm, EditShape) {
         "<label>Email *<input type=\"email\" name=\"email\" required value=\"user2@example.com\"></label>"
         "<label>Role<select name=\"role\"><option value=\"user\" selected>User</option>"
         "<option value=\"admin\">Admin</option></select></label>"
-        "<label>Password (leave blank to keep current)<input type=\"password\" name=\"password\"></label>"
+        "<label>Password (leave blank to keep current)<input type=\"password\" name=\"password\" "
+        "autocomplete=\"new-password\"></label>"
         "<div style=\"display:flex; gap:1rem; margin-top:1rem\"><button type=\"submit\">Save Changes</button>"
         "<a href=\"/admin/users\" role=\"button\" class=\"outline\">Cancel</a></div></form></main>"))
         << squash(page);

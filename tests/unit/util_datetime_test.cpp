@@ -11,6 +11,7 @@ namespace {
 
 using tarnwick::util::Date;
 using tarnwick::util::DateTime;
+using tarnwick::util::day_number;
 using tarnwick::util::days_in_month;
 using tarnwick::util::format_date;
 using tarnwick::util::format_datetime;
@@ -111,6 +112,26 @@ TEST(FormatDateTime, PadsEveryField) {
     EXPECT_EQ(format_datetime({{7, 1, 2}, 3, 4, 5, 0}), "0007-01-02 03:04:05");
     EXPECT_EQ(format_datetime({{2025, 3, 7}, 14, 5, 9, 20'000'000}), "2025-03-07 14:05:09.020");
     EXPECT_EQ(format_date({42, 10, 1}), "0042-10-01");
+}
+
+TEST(DayNumber, CountsDaysAcrossMonthsYearsAndLeapDays) {
+    EXPECT_EQ(day_number({1970, 1, 1}), 0);
+    EXPECT_EQ(day_number({1969, 12, 31}), -1);
+    EXPECT_EQ(day_number({2000, 3, 1}) - day_number({2000, 2, 28}), 2);  // 2000 is a leap year
+    EXPECT_EQ(day_number({1900, 3, 1}) - day_number({1900, 2, 28}), 1);  // 1900 is not
+    EXPECT_EQ(day_number({2025, 1, 1}) - day_number({2024, 1, 1}), 366);
+    EXPECT_EQ(day_number({2026, 12, 17}), 20804);
+    // Each day of a few years follows the one before it.
+    std::int64_t previous = day_number({2023, 12, 31});
+    for (int y = 2024; y <= 2026; ++y) {
+        for (unsigned m = 1; m <= 12; ++m) {
+            for (unsigned d = 1; d <= days_in_month(y, m); ++d) {
+                const std::int64_t n = day_number({y, m, d});
+                ASSERT_EQ(n, previous + 1) << y << "-" << m << "-" << d;
+                previous = n;
+            }
+        }
+    }
 }
 
 }  // namespace

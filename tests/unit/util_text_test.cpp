@@ -135,3 +135,37 @@ TEST(QuoteForLog, KeepsALineOneLineAndItsQuotesClosed) {
 
 }  // namespace
 }  // namespace tarnwick::util
+
+namespace tarnwick::util {
+namespace {
+
+TEST(FoldCase, LowersAsciiAndAccentedLatinLetters) {
+    struct Case {
+        std::string in, folded;
+    };
+    const Case cases[] = {
+        {"M\xC3\x9CLLER & Co", "m\xC3\xBCller & co"},       // Ü -> ü
+        {"\xC3\x89LODIE \xC3\x85SA", "\xC3\xA9lodie \xC3\xA5sa"},  // É, Å
+        {"\xC3\x80\xC3\x9E", "\xC3\xA0\xC3\xBE"},           // both ends of the Latin-1 run
+        {"\xC3\x97\xC3\xB7\xC3\x9F", "\xC3\x97\xC3\xB7\xC3\x9F"},  // × ÷ ß have no other case
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\x82\xC3\xB3" "d\xC5\xBA"},  // Łódź: Ł -> ł
+        {"\xC5\xBB\xC3\xB3\xC5\x82w", "\xC5\xBC\xC3\xB3\xC5\x82w"},  // Ż (odd run) -> ż
+        {"\xC4\x8C\xC4\x8D\xC4\xBD\xC5\xA0", "\xC4\x8D\xC4\x8D\xC4\xBE\xC5\xA1"},  // Č č Ľ Š
+        {"\xC4\xB0stanbul", "istanbul"},                    // İ
+        {"\xC5\xB8", "\xC3\xBF"},                           // Ÿ -> ÿ
+        {"\xC5\x92UVRE", "\xC5\x93uvre"},                   // Œ -> œ
+        {"STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e"},     // ẞ -> ß
+        {"\xC4\xB1\xC4\xB8\xC5\x89", "\xC4\xB1\xC4\xB8\xC5\x89"},  // ı ĸ ŉ stay
+        {"%_\\ 100% [x]", "%_\\ 100% [x]"},                 // punctuation untouched
+        {"\xCE\x91\xD0\x96", "\xCE\x91\xD0\x96"},           // Greek and Cyrillic: not folded
+        {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},                // ill-formed bytes copied
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fold_case(c.in), c.folded) << c.in;
+        EXPECT_EQ(fold_case(c.folded), c.folded) << "folding is idempotent: " << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::util
