@@ -8,6 +8,7 @@
 #include "auth/password.hpp"
 #include "db/migrations.hpp"
 #include "db/url.hpp"
+#include "models/order.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
 #include "util/blocking.hpp"
@@ -42,9 +43,14 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
+    {
+        auto conn = pool->acquire();
+        models::order::create_indexes(*conn);
+    }
     util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
 
-    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4)};
+    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4),
+                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();

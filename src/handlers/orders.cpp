@@ -66,7 +66,8 @@ awaitable<http::Response> show(RequestContext& ctx) {
     if (!found) co_return http::empty(http::Status::not_found);
     auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
     co_return http::html(templates::orders::render(
-        templates::orders::ShowTemplate{std::move(*found), std::move(attachments), ctx.user()}));
+        templates::orders::ShowTemplate{std::move(*found), std::move(attachments), ctx.user(),
+                                        ctx.state.uploads.max_bytes}));
 }
 
 awaitable<http::Response> new_form(RequestContext& ctx) { co_return form_page(ctx, std::nullopt, std::nullopt); }
