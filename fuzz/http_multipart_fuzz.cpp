@@ -3,6 +3,7 @@
 // parser must stay inside its limit.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -67,6 +68,55 @@ Outcome run(std::string_view boundary, std::string_view body, std::size_t limit,
     return out;
 }
 
+// The content streamed instead of collected: parts put together from their
+// pieces must equal the collected ones, and no piece may be larger than the
+// chunk it came in plus a delimiter's length.
+template <typename NextChunk>
+Outcome run_streamed(std::string_view boundary, std::string_view body, std::size_t limit, NextChunk next_chunk) {
+    MultipartParser parser{std::string(boundary), limit, MultipartParser::Delivery::streamed};
+    Outcome out;
+    bool open = false;
+    Part part;
+    std::size_t largest = 0;
+    auto drain = [&] {
+        for (;;) {
+            Status s = parser.next();
+            if (s == Status::part_start) {
+                check(!open);
+                part = parser.take_part();
+                check(part.content.empty());
+                open = true;
+            } else if (s == Status::content) {
+                check(open && !parser.content().empty());
+                check(parser.content().size() <= largest + 4 + boundary.size());
+                part.content.append(parser.content());
+            } else if (s == Status::part) {
+                check(open);
+                out.parts.push_back(std::move(part));
+                part = Part{};
+                open = false;
+            } else {
+                return s;
+            }
+        }
+    };
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t n = std::min(next_chunk(), body.size() - at);
+        largest = std::max(largest, n);
+        parser.feed(body.substr(at, n));
+        at += n;
+        out.status = drain();
+        if (out.status != Status::need_more) break;
+    }
+    if (out.status == Status::need_more) {
+        parser.finish();
+        out.status = drain();
+    }
+    check(parser.next() == out.status);
+    return out;
+}
+
 bool same(const Outcome& a, const Outcome& b) {
     if (a.status != b.status || a.parts.size() != b.parts.size()) return false;
     for (std::size_t i = 0; i < a.parts.size(); ++i) {
@@ -95,5 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     Outcome whole = run(boundary, body, limit, [&] { return body.size(); });
     check(same(chunked, whole));
+    Outcome streamed = run_streamed(boundary, body, limit, [&]() -> std::size_t {
+        state = state * 1103515245u + 12345u;
+        return 1 + (state >> 16) % 97;
+    });
+    check(same(streamed, whole));
     return 0;
 }

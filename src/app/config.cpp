@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "util/text.hpp"
 
@@ -21,6 +22,34 @@ std::string read_var(const char* name, std::string_view fallback) {
     return value ? std::move(*value) : std::string(fallback);
 }
 
+[[noreturn]] void refuse(const char* name, std::string_view value, std::string_view expected) {
+    throw std::runtime_error(std::string(name) + " must be " + std::string(expected) + ", not " +
+                             util::quote_for_log(value, 64));
+}
+
+std::uint64_t read_size(const char* name, std::uint64_t fallback) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr) return fallback;
+    constexpr std::string_view expected =
+        "a size from 1 byte to 1G: a byte count, or a number with a K, M or G suffix (powers of 1024)";
+    auto value = util::parse_byte_size(raw);
+    if (!value || *value == 0 || *value > largest_upload_bytes) refuse(name, raw, expected);
+    return *value;
+}
+
+std::size_t read_count(const char* name, std::size_t fallback, std::size_t largest) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr) return fallback;
+    const std::string_view text(raw);
+    // Digits only: a suffix would be a size, not a count.
+    auto value = text.find_first_not_of("0123456789") == std::string_view::npos ? util::parse_byte_size(text)
+                                                                                 : std::nullopt;
+    if (!value || *value == 0 || *value > largest) {
+        refuse(name, raw, "a whole number from 1 to " + std::to_string(largest));
+    }
+    return static_cast<std::size_t>(*value);
+}
+
 }  // namespace
 
 Config read_config() {
@@ -31,6 +60,8 @@ Config read_config() {
     config.admin_email = read_var("ADMIN_EMAIL", default_admin_email);
     config.admin_password = read_var("ADMIN_PASSWORD");
     config.shop_name = read_var("SHOP_NAME", default_shop_name);
+    config.max_upload_bytes = read_size("MAX_UPLOAD_BYTES", config.max_upload_bytes);
+    config.max_upload_parts = read_count("MAX_UPLOAD_PARTS", config.max_upload_parts, largest_upload_parts);
     return config;
 }
 

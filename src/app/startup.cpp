@@ -44,10 +44,14 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
+    {
+        auto conn = pool->acquire();
+        models::order::create_indexes(*conn);
+    }
     util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
 
     app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4),
-                           config.shop_name};
+                           config.shop_name, web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();

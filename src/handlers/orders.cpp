@@ -129,7 +129,8 @@ awaitable<http::Response> show(RequestContext& ctx) {
     if (!found) co_return http::empty(http::Status::not_found);
     auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
     std::size_t text = web::text_bytes(*found);
-    templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user(), util::local_today()};
+    templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user(), util::local_today(),
+                                         ctx.state.uploads.max_bytes};
     co_return co_await web::html_page(ctx, page, text);
 }
 

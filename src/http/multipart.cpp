@@ -165,8 +165,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     return boundary;
 }
 
-MultipartParser::MultipartParser(std::string boundary, std::size_t limit)
-    : delimiter_("\r\n--" + boundary), limit_(limit), buf_("\r\n") {
+MultipartParser::MultipartParser(std::string boundary, std::size_t limit, Delivery delivery)
+    : delimiter_("\r\n--" + boundary), limit_(limit), streamed_(delivery == Delivery::streamed), buf_("\r\n") {
     // The leading CRLF lets a body that opens with "--boundary" (no preamble)
     // match the same delimiter as every later one. It is not counted as fed.
 }
@@ -234,7 +234,8 @@ std::size_t MultipartParser::holdback() const {
 }
 
 MultipartParser::Status MultipartParser::next() {
-    if (ready_) return Status::part;
+    if (ready_) return streamed_ ? Status::part_start : Status::part;
+    content_size_ = 0;
     for (;;) {
         std::optional<Status> answer;
         switch (state_) {
@@ -255,6 +256,21 @@ MultipartParser::Status MultipartParser::next() {
 std::optional<MultipartParser::Status> MultipartParser::scan_content() {
     const bool in_part = state_ == State::content;
     std::size_t at = find_delimiter();
+    if (in_part && streamed_) {
+        // Settled bytes go out before the delimiter is passed, so the part's
+        // end comes out on a call of its own, after its last content.
+        std::size_t settled = at == std::string::npos ? holdback() : at;
+        if (settled > pos_) {
+            content_at_ = pos_;
+            content_size_ = settled - pos_;
+            pos_ = settled;
+            return Status::content;
+        }
+        if (at == std::string::npos) return starved();
+        pos_ = at + delimiter_.size();
+        state_ = State::after_delimiter;
+        return Status::part;
+    }
     if (at == std::string::npos) {
         std::size_t keep = holdback();
         if (in_part) part_.content.append(buf_, pos_, keep - pos_);
@@ -321,6 +337,10 @@ std::optional<MultipartParser::Status> MultipartParser::header_step() {
     if (line.empty()) {
         if (!begin_content()) return fail(Status::malformed);
         state_ = State::content;
+        if (streamed_) {
+            ready_ = true;
+            return Status::part_start;
+        }
     } else if (!header_line(line)) {
         return fail(Status::malformed);
     }
@@ -380,26 +400,31 @@ Part MultipartParser::take_part() {
     return out;
 }
 
-boost::asio::awaitable<std::optional<Part>> MultipartReader::next() {
+boost::asio::awaitable<MultipartReader::Event> MultipartReader::next() {
     for (;;) {
         switch (parser_.next()) {
+            case MultipartParser::Status::part_start:
+                part_ = parser_.take_part();
+                co_return Event::part_start;
+            case MultipartParser::Status::content:
+                co_return Event::content;
             case MultipartParser::Status::part:
-                co_return parser_.take_part();
+                co_return Event::part_end;
             case MultipartParser::Status::need_more:
                 break;
             case MultipartParser::Status::too_large:
                 too_large_ = true;
-                co_return std::nullopt;
+                co_return Event::end;
             case MultipartParser::Status::end:
             case MultipartParser::Status::malformed:
-                co_return std::nullopt;
+                co_return Event::end;
         }
         chunk_.resize(64 * 1024);
         std::size_t n = 0;
         try {
             n = co_await body_.read_some(chunk_.data(), chunk_.size());
         } catch (const boost::system::system_error&) {
-            co_return std::nullopt;  // the client went away mid-body
+            co_return Event::end;  // the client went away mid-body
         }
         if (n == 0) {
             parser_.finish();

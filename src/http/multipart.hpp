@@ -30,6 +30,13 @@ struct Part {
 // the parser does not look at the bytes behind a part until it is taken, so it
 // holds at most the current part and the unread rest of the last chunk.
 //
+// With Delivery::streamed the content is not collected: next() answers
+// part_start when a part's headers are read (take_part() gives them, content
+// empty), then content as often as bytes of it are settled (content() views
+// them until the next call of next() or feed()), then part when the part has
+// ended (nothing to take). The parser then holds no more than the unread rest
+// of the last chunk and a possible delimiter's length.
+//
 // Framing: an optional preamble, "--boundary" lines ending in CRLF, each part's
 // headers up to an empty line, content up to "\r\n--boundary"; after a
 // delimiter either "--" (the end; the epilogue is ignored) or optional blanks
@@ -40,7 +47,10 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16384;  // one part's header block
     static constexpr std::size_t kMaxHeaders = 64;         // header lines of one part
 
-    explicit MultipartParser(std::string boundary, std::size_t limit = kBodyLimit);
+    enum class Delivery { whole, streamed };
+
+    explicit MultipartParser(std::string boundary, std::size_t limit = kBodyLimit,
+                             Delivery delivery = Delivery::whole);
 
     // Hands the next bytes of the body to the parser. Bytes beyond `limit`
     // (counted over the whole body) are not consumed; once some were offered
@@ -49,15 +59,18 @@ public:
     // Call when the body has ended (EOF).
     void finish();
 
-    enum class Status { part, need_more, end, malformed, too_large };
+    enum class Status { part, need_more, end, malformed, too_large, part_start, content };
     // part: a complete part is ready (take_part()); need_more: feed more;
     // end: the closing delimiter was seen; malformed: bad framing or headers,
     // or a body that ended early; too_large: the body crossed `limit` before
     // its end. Complete parts always come out before a malformed or too_large.
     // end, malformed and too_large are final: later calls repeat them.
     Status next();
-    // The part announced by next(); throws std::logic_error if there is none.
+    // The part announced by next() (its headers, with part_start); throws
+    // std::logic_error if there is none.
     Part take_part();
+    // Streamed: the content bytes announced by next().
+    std::string_view content() const { return std::string_view(buf_).substr(content_at_, content_size_); }
     std::size_t consumed() const { return consumed_; }  // body bytes fed so far
 
 private:
@@ -77,6 +90,7 @@ private:
 
     std::string delimiter_;  // "\r\n--" + boundary
     std::size_t limit_;
+    bool streamed_;
     std::size_t consumed_ = 0;
     bool over_limit_ = false;
     bool eof_ = false;
@@ -89,6 +103,8 @@ private:
 
     bool ready_ = false;
     Part part_;
+    std::size_t content_at_ = 0;
+    std::size_t content_size_ = 0;
 
     std::size_t header_bytes_ = 0;
     std::size_t header_count_ = 0;
@@ -97,22 +113,31 @@ private:
     std::optional<std::string> content_type_;
 };
 
-// A request's multipart body, part by part: reads from the connection when
-// the parser needs more bytes.
+// A request's multipart body, read from the connection as the parser needs
+// more bytes, and handed on as it is settled: each part's headers, then its
+// content in pieces, then its end. Nothing holds a whole part.
 class MultipartReader {
 public:
     MultipartReader(BodyReader& body, std::string boundary, std::size_t limit = kBodyLimit)
-        : body_(body), parser_(std::move(boundary), limit) {}
+        : body_(body), parser_(std::move(boundary), limit, MultipartParser::Delivery::streamed) {}
 
-    // The next complete part; nullopt once the body has ended, cleanly or
-    // not (malformed, over the limit, or the connection failed).
-    boost::asio::awaitable<std::optional<Part>> next();
-    // The body crossed the limit: the part being read then was dropped.
+    // part_start: part() holds the next part's headers. content: content()
+    // holds bytes of it, valid until the next call. part_end: the part is
+    // complete. end: no more parts, cleanly or not (malformed, over the limit,
+    // or the connection failed); a part that was started and not ended then
+    // is incomplete.
+    enum class Event { part_start, content, part_end, end };
+    boost::asio::awaitable<Event> next();
+
+    const Part& part() const { return part_; }
+    std::string_view content() const { return parser_.content(); }
+    // The body crossed the limit: the part being read then was incomplete.
     bool too_large() const { return too_large_; }
 
 private:
     BodyReader& body_;
     MultipartParser parser_;
+    Part part_;
     std::string chunk_;
     bool too_large_ = false;
 };

@@ -58,6 +58,8 @@ constexpr const char* kCreateAttachment =
     "INSERT INTO attachments (order_id, filename, original_name, uploaded_by) "
     "VALUES (?, ?, ?, ?)";
 constexpr const char* kDeleteAttachment = "DELETE FROM attachments WHERE id = ?";
+constexpr const char* kAttachmentsByOrder =
+    "CREATE INDEX IF NOT EXISTS attachments_order_id_idx ON attachments (order_id)";
 constexpr const char* kStoredFiles = "SELECT id, order_id, filename FROM attachments ORDER BY id";
 
 Order read_order(const db::Statement& st) {
@@ -254,6 +256,42 @@ asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id) {
     };
     co_await db.run(work);
 }
+
+asio::awaitable<std::vector<bool>> create_attachments(db::Pool& db, std::int64_t order_id,
+                                                      const std::vector<NewAttachment>& rows,
+                                                      std::int64_t uploaded_by) {
+    auto work = [&](db::Connection& conn) {
+        std::vector<bool> stored(rows.size(), false);
+        // IMMEDIATE takes the write lock (waiting the busy timeout) before
+        // the first row, so no row can meet a lock it cannot wait for.
+        conn.exec("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                conn.exec("SAVEPOINT attachment_row");
+                try {
+                    auto st = conn.prepare(kCreateAttachment);
+                    st->bind(1, order_id).bind(2, rows[i].filename).bind(3, rows[i].original_name).bind(4, uploaded_by);
+                    st->execute();
+                    stored[i] = true;
+                } catch (const db::DbError&) {
+                    conn.exec("ROLLBACK TO attachment_row");
+                }
+                conn.exec("RELEASE attachment_row");
+            }
+            conn.exec("COMMIT");
+        } catch (...) {
+            try {
+                conn.exec("ROLLBACK");
+            } catch (...) {
+            }
+            throw;
+        }
+        return stored;
+    };
+    co_return co_await db.run(work);
+}
+
+void create_indexes(db::Connection& conn) { conn.exec(kAttachmentsByOrder); }
 
 asio::awaitable<RecordCounts> record_counts(db::Pool& db) {
     auto work = [](db::Connection& conn) {

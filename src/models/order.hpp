@@ -101,6 +101,27 @@ asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std
                                         std::string original_name, std::int64_t uploaded_by);
 asio::awaitable<void> delete_attachment(db::Pool& db, std::int64_t id);
 
+// The rows of one upload request, written in one transaction with one
+// savepoint per row: a row that fails (its order gone, say) is left out and
+// the others stay. One commit per request instead of one per row. Returns,
+// row by row, whether it was stored; throws db::DbError when the transaction
+// itself fails (the lock not had in time, the commit refused), and then
+// nothing was stored. `rows` must be a named local of the caller.
+struct NewAttachment {
+    std::string filename;
+    std::string original_name;
+};
+asio::awaitable<std::vector<bool>> create_attachments(db::Pool& db, std::int64_t order_id,
+                                                      const std::vector<NewAttachment>& rows,
+                                                      std::int64_t uploaded_by);
+asio::awaitable<std::vector<bool>> create_attachments(db::Pool& db, std::int64_t order_id,
+                                                      std::vector<NewAttachment>&& rows,
+                                                      std::int64_t uploaded_by) = delete;
+
+// Indexes that only speed up reads, made at start-up after the migrations
+// and kept out of the migration ledger: the attachments of one order.
+void create_indexes(db::Connection& conn);
+
 // Which attachment row names which file of the upload folder.
 struct StoredFile {
     std::int64_t attachment_id = 0;

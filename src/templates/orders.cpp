@@ -7,6 +7,7 @@
 #include "templates/html.hpp"
 #include "templates/layout.hpp"
 #include "util/datetime.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::templates::orders {
 
@@ -253,13 +254,18 @@ void attachment_list(Html& out, const Order& o, const std::vector<Attachment>& a
     out << "    </ul>\n";
 }
 
-void upload_form(Html& out, const Order& o) {
+void upload_form(Html& out, const Order& o, std::uint64_t max_upload_bytes) {
     // The explicit button width keeps the stylesheet from stretching the
-    // button across the row and squeezing the file chooser to nothing.
+    // button across the row and squeezing the file chooser to nothing. The
+    // text in the label names the chooser and tells the limit before a
+    // large photo meets it.
     out << "    <form method=\"post\" action=\"/orders/" << o.id
         << "/attachments\" enctype=\"multipart/form-data\" style=\"display:flex; gap:0.5rem; align-items:flex-end; margin-top:0.5rem\">\n"
            "      <label style=\"flex:1; margin:0\">\n"
-           "        <input type=\"file\" name=\"file\" style=\"margin:0\">\n"
+           "        <span>Add files <small>(max "
+        << util::format_byte_size(max_upload_bytes)
+        << " in total)</small></span>\n"
+           "        <input type=\"file\" name=\"file\" multiple style=\"margin:0\">\n"
            "      </label>\n"
            "      <button type=\"submit\" style=\"width:auto\">Upload</button>\n"
            "    </form>\n";
@@ -390,7 +396,7 @@ std::string render(const ShowTemplate& t) {
     out << "    <hr>\n"
            "    <h3>Attachments</h3>\n";
     attachment_list(out, o, t.attachments);
-    upload_form(out, o);
+    upload_form(out, o, t.max_upload_bytes);
     show_footer(out, o);
     close_page(out);
     return std::move(out).str();
@@ -519,6 +525,28 @@ std::string render(const PrintTemplate& t) {
            "  </div>\n"
            "</body>\n"
            "</html>\n";
+    return std::move(out).str();
+}
+
+std::string render(const UploadRefusedTemplate& t) {
+    using Reason = UploadRefusedTemplate::Reason;
+    const bool too_many = t.reason == Reason::too_many_files;
+    Html out;
+    out.reserve(4096);
+    open_page(out, too_many ? "Too many files" : "Upload too large", t.current_user);
+    if (too_many) {
+        out << "    <h2>Too many files</h2>\n"
+               "    <p>One upload may hold at most "
+            << t.limit
+            << ". The files before that were stored; the rest were not.</p>\n";
+    } else {
+        out << "    <h2>Upload too large</h2>\n"
+               "    <p>One upload may be at most "
+            << t.limit
+            << " in total. The files that arrived whole before the limit were stored; the rest were not.</p>\n";
+    }
+    out << "    <p><a href=\"/orders/" << t.order_id << "\">Back to order #" << t.order_id << "</a></p>\n";
+    close_page(out);
     return std::move(out).str();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct ShowTemplate {
     std::vector<Attachment> attachments;
     User current_user;
     std::optional<util::Date> today;  // as in ListTemplate
+    std::uint64_t max_upload_bytes = 2097152;  // shown beside the file chooser
 };
 
 // The job sheet: a document of its own, made to be printed.
@@ -40,9 +42,19 @@ struct FormTemplate {
     std::optional<std::string> error;
 };
 
+// The answer to an upload cut short by a limit: which limit, that the files
+// that arrived whole before it were kept, and the way back to the order.
+struct UploadRefusedTemplate {
+    User current_user;
+    std::int64_t order_id = 0;
+    enum class Reason { too_large, too_many_files } reason = Reason::too_large;
+    std::string limit;  // as people read it: "2 MB", "50 files"
+};
+
 std::string render(const ListTemplate& t);
 std::string render(const ShowTemplate& t);
 std::string render(const FormTemplate& t);
 std::string render(const PrintTemplate& t);
+std::string render(const UploadRefusedTemplate& t);
 
 }  // namespace tarnwick::templates::orders

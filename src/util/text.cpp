@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <iterator>
+
 namespace tarnwick::util {
 
 namespace {
@@ -210,6 +213,51 @@ void fold_case_into(std::string& out, std::string_view text) {
         }
         i += n;
     }
+}
+
+std::optional<std::uint64_t> parse_byte_size(std::string_view text) {
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (ascii_lower(text.back())) {
+            case 'k': unit = 1ull << 10; break;
+            case 'm': unit = 1ull << 20; break;
+            case 'g': unit = 1ull << 30; break;
+            default: break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value > UINT64_MAX / unit) return std::nullopt;
+    return value * unit;
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    std::size_t u = 0;
+    std::uint64_t unit = 1024;
+    while (u + 1 < std::size(kUnits) && bytes / unit >= 1024) {
+        unit <<= 10;
+        ++u;
+    }
+    const std::uint64_t whole = bytes / unit;
+    // The remainder is below `unit` (at most 2^60), so ten times it still fits.
+    const std::uint64_t tenth = (bytes % unit) * 10 / unit;
+    std::string out = std::to_string(whole);
+    if (tenth != 0) {
+        out += '.';
+        out += static_cast<char>('0' + tenth);
+    }
+    out += ' ';
+    out += kUnits[u];
+    return out;
 }
 
 }  // namespace tarnwick::util

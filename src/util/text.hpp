@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,14 @@ void fold_case_into(std::string& out, std::string_view text);
 // `max_bytes` (cut at a character) is left out and its full size follows
 // the quotes: "abc" (cut, 3000 bytes).
 std::string quote_for_log(std::string_view text, std::size_t max_bytes = 256);
+
+// A size setting: decimal digits, optionally followed by K, M or G (either
+// case; powers of 1024). nullopt for anything else (blanks, signs, other
+// suffixes, empty) and for a value that does not fit in 64 bits.
+std::optional<std::uint64_t> parse_byte_size(std::string_view text);
+
+// A size for people: "512 bytes", "2 MB", "1.5 GB" (units of 1024, one
+// decimal at most, rounded down so the figure never promises more).
+std::string format_byte_size(std::uint64_t bytes);
 
 }  // namespace tarnwick::util

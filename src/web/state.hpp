@@ -2,6 +2,8 @@
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,11 +48,18 @@ struct Workers {
     util::WorkQueue rendering;
 };
 
+// What one upload request may bring: its whole body, and how many files.
+struct UploadLimits {
+    std::uint64_t max_bytes = 2097152;
+    std::size_t max_parts = 50;
+};
+
 struct AppState {
     db::PoolPtr db;
     std::string upload_dir;
     std::shared_ptr<Workers> workers;
     std::string shop_name;  // printed on job sheets
+    UploadLimits uploads;
 };
 
 }  // namespace tarnwick::web

@@ -1,5 +1,6 @@
 // Attachments over the wire: upload (stored names, original names, size
-// limit, broken bodies), serving stored files, and deletion.
+// limit, parts cap, broken and abandoned bodies), serving stored files, and
+// deletion.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +10,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <thread>
+
 #include "support/files.hpp"
+#include "support/html_text.hpp"
 #include "support/server_suite.hpp"
 #include "support/sqlite_probe.hpp"
 
@@ -40,6 +44,20 @@ std::string part(const std::string& name, std::optional<std::string> filename_pa
 std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 
 const std::string kMultipart = std::string("multipart/form-data; boundary=") + kBoundary;
+
+// The answer to an upload cut short by a limit: a page in the frame that
+// names the limit and leads back to the order.
+void expect_refusal_page(const HttpResponse& res, std::int64_t order, const std::string& limit_text) {
+    EXPECT_EQ(res.status, 413);
+    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+    const std::string page = squash(res.body);
+    EXPECT_TRUE(contains(page, "<nav>")) << "inside the page frame";
+    EXPECT_TRUE(contains(page, "Sign out")) << page;
+    EXPECT_TRUE(contains(page, limit_text)) << page;
+    EXPECT_TRUE(contains(page, "<a href=\"/orders/" + std::to_string(order) + "\">Back to order #" +
+                                   std::to_string(order) + "</a>"))
+        << page;
+}
 
 }  // namespace
 
@@ -259,9 +277,8 @@ TEST_F(Attachments, BodyLimitIsTwoMebibytesOverTheWholeBody) {
         order = create_order();
         auto files_before = stored_files();
         res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", padded(size));
-        EXPECT_EQ(res.status, 413) << size;
-        EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded");
-        EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
+        SCOPED_TRACE(size);
+        expect_refusal_page(res, order, "at most 2 MB in total");
         got = rows(order);
         ASSERT_EQ(got.size(), 1u) << "the part before the limit stays, the crossing one is dropped";
         EXPECT_EQ(got[0].original_name, "small.txt");
@@ -462,4 +479,123 @@ TEST_F(Attachments, DeleteRemovesFileAndRowAndAlwaysRedirects) {
     EXPECT_EQ(res.header("Location"), "/login");
     EXPECT_TRUE(fs::exists(server->upload_dir() / keep));
     EXPECT_EQ(rows(other).size(), 1u);
+}
+
+TEST_F(Attachments, PartsOverTheCapEndTheRequest) {
+    auto body_of = [](std::size_t parts) {
+        std::string body;
+        for (std::size_t i = 0; i < parts; ++i) body += part("file", "f" + std::to_string(i) + ".txt", std::to_string(i));
+        return body + closing();
+    };
+    // Up to the cap, every part is a file; blank file inputs count as parts.
+    auto order = create_order();
+    auto res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments",
+                           part("file", std::string(""), "") + body_of(49));
+    EXPECT_EQ(res.status, 303);
+    EXPECT_EQ(rows(order).size(), 49u);
+
+    // The part over the cap ends the request; the ones before it stay.
+    order = create_order();
+    auto files_before = stored_files().size();
+    res = post_upload(*admin, "/orders/" + std::to_string(order) + "/attachments", body_of(51));
+    expect_refusal_page(res, order, "at most 50 files");
+    auto got = rows(order);
+    ASSERT_EQ(got.size(), 50u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].original_name, "f" + std::to_string(i) + ".txt");
+        EXPECT_EQ(read_file(server->upload_dir() / got[i].filename), std::to_string(i));
+    }
+    EXPECT_EQ(stored_files().size(), files_before + 50);
+}
+
+TEST_F(Attachments, AbandonedUploadLeavesNoTemporaryFile) {
+    auto temporary = [] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(server->upload_dir())) {
+            if (e.path().filename().string().starts_with(".tmp-")) ++n;
+        }
+        return n;
+    };
+    auto order = create_order();
+    auto files_before = stored_files().size();
+    const std::string body_start = part("file", std::string("whole.txt"), "complete") + "--" + kBoundary +
+                                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"half.bin\"\r\n\r\n" +
+                                   std::string(400000, 'x');
+    {
+        RawConnection c(server->port());
+        ASSERT_TRUE(c.send("POST /orders/" + std::to_string(order) +
+                           "/attachments HTTP/1.1\r\nHost: t\r\nCookie: id=" + *admin->cookie +
+                           "\r\nContent-Type: " + kMultipart + "\r\nContent-Length: 1500000\r\n\r\n" + body_start));
+        // The second part is on its way to the disk when the client goes.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporary() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(temporary(), 1u) << "the part is written under a temporary name";
+    }
+    // The complete part is kept, the incomplete one leaves nothing.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((temporary() != 0 || rows(order).empty()) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(temporary(), 0u);
+    auto got = rows(order);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].original_name, "whole.txt");
+    EXPECT_EQ(stored_files().size(), files_before + 1);
+
+    // A temporary name is never served, whatever it holds.
+    const std::string temp = ".tmp-0a1b2c3d-2222-4000-8000-000000000001";
+    write_file(server->upload_dir() / temp, "half");
+    EXPECT_EQ(admin->get("/uploads/" + temp).status, 404);
+    fs::remove(server->upload_dir() / temp);
+}
+
+TEST_F(Attachments, OrderIndexIsMadeAtStartOutsideTheLedger) {
+    EXPECT_EQ(server->query("SELECT count(*) FROM pragma_index_list('attachments') "
+                            "WHERE name = 'attachments_order_id_idx'"),
+              "1");
+    EXPECT_EQ(server->query("SELECT group_concat(name) FROM pragma_index_info('attachments_order_id_idx')"),
+              "order_id");
+    EXPECT_EQ(server->query("SELECT group_concat(version) FROM _schema_migrations"), "1,2,3");
+    EXPECT_EQ(server->query("SELECT count(*) FROM _schema_migrations WHERE description LIKE '%index%'"), "0");
+}
+
+// A lower limit set by the operator: the form says it, the refusal names it.
+class SmallUploads : public SignedInSuite<SmallUploads> {
+public:
+    static void adjust_config(tarnwick::app::Config& config) {
+        config.max_upload_bytes = 100 * 1024;
+        config.max_upload_parts = 3;
+    }
+};
+
+TEST_F(SmallUploads, TheSettingsAreTheLimits) {
+    server->exec("INSERT INTO orders (customer_name, job_description, created_by) VALUES ('C', 'J', 1)");
+    const std::int64_t order = std::stoll(server->query("SELECT max(id) FROM orders"));
+    const std::string target = "/orders/" + std::to_string(order) + "/attachments";
+    std::map<std::string, std::string> headers{{"Content-Type", kMultipart}};
+
+    const std::string page = squash(admin->get("/orders/" + std::to_string(order)).body);
+    EXPECT_TRUE(contains(page, "<span>Add files <small>(max 100 KB in total)</small></span>")) << page;
+    EXPECT_TRUE(contains(page, "<input type=\"file\" name=\"file\" multiple style=\"margin:0\">")) << page;
+
+    auto res = admin->request(boost::beast::http::verb::post, target,
+                              part("file", std::string("a.bin"), std::string(50000, 'a')) +
+                                  part("file", std::string("b.bin"), std::string(60000, 'b')) + closing(),
+                              headers);
+    expect_refusal_page(res, order, "at most 100 KB in total");
+    EXPECT_EQ(server->query("SELECT group_concat(original_name) FROM attachments WHERE order_id = " +
+                            std::to_string(order)),
+              "a.bin");
+
+    std::string four;
+    for (int i = 0; i < 4; ++i) four += part("file", "n" + std::to_string(i), "x");
+    res = admin->request(boost::beast::http::verb::post, target, four + closing(), headers);
+    expect_refusal_page(res, order, "at most 3 files");
+    EXPECT_EQ(server->query("SELECT count(*) FROM attachments WHERE order_id = " + std::to_string(order)), "4");
+
+    // The form limit stays where it was.
+    res = server->client().post_form("/login", "email=" + std::string(1000000, 'a') + "&password=x");
+    EXPECT_EQ(res.status, 200) << "a wrong sign-in, not a body over the limit";
 }

@@ -188,7 +188,8 @@ TEST_F(Proxy, OperatorSessionOverTlsWithTheServersOwnBodyLimit) {
     // after the last part is whole, keeps that part).
     auto over = upload(order + "/attachments", kBodyLimit - kUploadHead.size() + 1);
     EXPECT_EQ(over.status, 413);
-    EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded") << "not nginx's own page";
+    EXPECT_NE(over.body.find("at most 2 MB in total"), std::string::npos) << "not nginx's own page: " << over.body;
+    EXPECT_NE(over.body.find("Back to order #"), std::string::npos) << over.body;
     SqliteProbe db(dir_ / "app/tarnwick.db");
     const std::string stored = db.scalar("SELECT filename FROM attachments");
     ASSERT_EQ(db.scalar("SELECT count(*) FROM attachments"), "1");

@@ -131,3 +131,48 @@ TEST_F(Startup, DotEnvSuppliesWhatTheEnvironmentLacks) {
     EXPECT_FALSE(fs::exists(dir_ / "uploads"));
     EXPECT_EQ(HttpClient(port).get("/health").status, 200);
 }
+
+TEST_F(Startup, UploadLimitsAreSettingsCheckedAtStart) {
+    struct Case {
+        std::string setting;
+        std::string variable;
+    };
+    const Case refused[] = {
+        {"MAX_UPLOAD_BYTES=2G", "MAX_UPLOAD_BYTES"},
+        {"MAX_UPLOAD_BYTES=10 MB", "MAX_UPLOAD_BYTES"},
+        {"MAX_UPLOAD_BYTES=", "MAX_UPLOAD_BYTES"},
+        {"MAX_UPLOAD_PARTS=0", "MAX_UPLOAD_PARTS"},
+        {"MAX_UPLOAD_PARTS=many", "MAX_UPLOAD_PARTS"},
+    };
+    for (const auto& c : refused) {
+        const fs::path cwd = dir_ / ("refused-" + std::to_string(&c - refused));
+        fs::create_directory(cwd);
+        Process p(cwd, {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:0", c.setting});
+        EXPECT_EQ(p.wait_exit(), 1) << c.setting << ": " << p.stderr_text();
+        const std::string err = p.stderr_text();
+        EXPECT_TRUE(err.starts_with("Error: " + c.variable)) << c.setting << ": " << err;
+        EXPECT_EQ(p.stdout_text().find("Listening"), std::string::npos) << c.setting;
+    }
+
+    // A suffixed size, from the environment or from ".env", is the limit the form shows.
+    std::ofstream(dir_ / ".env") << "MAX_UPLOAD_PARTS=5\n";
+    const unsigned short port = free_port();
+    Process p(dir_, {"ADMIN_PASSWORD=pw", "BIND_ADDR=127.0.0.1:" + std::to_string(port), "MAX_UPLOAD_BYTES=3M"});
+    ASSERT_TRUE(p.wait_for_log("Listening on")) << p.stdout_text() << p.stderr_text();
+    SqliteProbe(dir_ / "tarnwick.db")
+        .exec("INSERT INTO orders (customer_name, job_description, created_by) VALUES ('C', 'J', 1)");
+    HttpClient c(port);
+    ASSERT_EQ(c.post_form("/login", form({{"email", "admin@tarnwick.local"}, {"password", "pw"}})).status, 303);
+    auto page = c.get("/orders/1");
+    EXPECT_NE(page.body.find("(max 3 MB in total)"), std::string::npos) << page.body;
+    std::string body;
+    for (int i = 0; i < 6; ++i) {
+        body += "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f" + std::to_string(i) +
+                "\"\r\n\r\nx\r\n";
+    }
+    auto res = c.request(boost::beast::http::verb::post, "/orders/1/attachments", body + "--b--\r\n",
+                         {{"Content-Type", "multipart/form-data; boundary=b"}});
+    EXPECT_EQ(res.status, 413);
+    EXPECT_NE(res.body.find("at most 5 files"), std::string::npos) << res.body;
+    EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM attachments"), "5");
+}

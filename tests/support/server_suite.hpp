@@ -5,7 +5,8 @@
 //
 // A suite that needs other server settings declares a public
 // `static http::ServerOptions server_options()`; one that needs more set up
-// declares its own SetUpTestSuite and calls the base's first.
+// declares its own SetUpTestSuite and calls the base's first. One that needs
+// other settings declares `static void adjust_config(app::Config&)`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,9 +22,12 @@ namespace tarnwick::testing {
 template <class Suite>
 class ServerSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<TestServer>(Suite::server_options()); }
+    static void SetUpTestSuite() {
+        server = std::make_unique<TestServer>(Suite::server_options(), &Suite::adjust_config);
+    }
     static void TearDownTestSuite() { server.reset(); }
     static http::ServerOptions server_options() { return {}; }
+    static void adjust_config(app::Config&) {}
 
     // One per suite (the template gives every suite its own).
     static inline std::unique_ptr<TestServer> server;

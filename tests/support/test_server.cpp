@@ -9,13 +9,16 @@
 
 namespace tarnwick::testing {
 
-TestServer::TestServer(http::ServerOptions options) {
+TestServer::TestServer(http::ServerOptions options) : TestServer(options, [](app::Config&) {}) {}
+
+TestServer::TestServer(http::ServerOptions options, const std::function<void(app::Config&)>& adjust) {
     app::Config config;
     config.database_url = "sqlite://" + db_path().string();
     config.upload_dir = upload_dir().string();
     config.bind_addr = "127.0.0.1:0";
     config.admin_email = kAdminEmail;
     config.admin_password = kAdminPassword;
+    adjust(config);
     app_ = app::Application::start(config, options);
     port_ = app_->endpoint().port();
     app_->serve_in_background(2);

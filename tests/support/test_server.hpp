@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ class TestServer {
 public:
     // `options` lets a test shorten the server's timeouts or lower its limits.
     explicit TestServer(http::ServerOptions options = {});
+    // `adjust` may change the settings (upload limits, say) before the start.
+    TestServer(http::ServerOptions options, const std::function<void(app::Config&)>& adjust);
     ~TestServer();
 
     unsigned short port() const { return port_; }

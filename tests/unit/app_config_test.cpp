@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tarnwick::app {
 namespace {
 
 constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD", "SHOP_NAME"};
+constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS"};
 
 class ReadConfig : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : kVars) ::unsetenv(v);
+        for (const char* v : kLimits) ::unsetenv(v);
     }
     void TearDown() override { SetUp(); }
 };
@@ -25,6 +30,59 @@ TEST_F(ReadConfig, DefaultsWhenUnset) {
     EXPECT_EQ(c.admin_email, "admin@tarnwick.local");
     EXPECT_EQ(c.admin_password, std::nullopt);
     EXPECT_EQ(c.shop_name, "Tarnwick");
+    EXPECT_EQ(c.max_upload_bytes, 2097152u);
+    EXPECT_EQ(c.max_upload_parts, 50u);
+}
+
+TEST_F(ReadConfig, UploadLimits) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::uint64_t expected;  // 0: start-up stops with an error naming the variable
+    };
+    const Case cases[] = {
+        {"MAX_UPLOAD_BYTES", "1", 1},
+        {"MAX_UPLOAD_BYTES", "3000000", 3000000},
+        {"MAX_UPLOAD_BYTES", "512K", 512 * 1024},
+        {"MAX_UPLOAD_BYTES", "25M", 25u << 20},
+        {"MAX_UPLOAD_BYTES", "25m", 25u << 20},
+        {"MAX_UPLOAD_BYTES", "1G", 1u << 30},
+        {"MAX_UPLOAD_BYTES", "1073741824", 1u << 30},
+        {"MAX_UPLOAD_BYTES", "1073741825", 0},
+        {"MAX_UPLOAD_BYTES", "2G", 0},
+        {"MAX_UPLOAD_BYTES", "0", 0},
+        {"MAX_UPLOAD_BYTES", "", 0},
+        {"MAX_UPLOAD_BYTES", "25 MB", 0},
+        {"MAX_UPLOAD_BYTES", "lots", 0},
+        {"MAX_UPLOAD_BYTES", "-1", 0},
+        {"MAX_UPLOAD_BYTES", "99999999999999999999999", 0},
+        {"MAX_UPLOAD_PARTS", "1", 1},
+        {"MAX_UPLOAD_PARTS", "200", 200},
+        {"MAX_UPLOAD_PARTS", "1000", 1000},
+        {"MAX_UPLOAD_PARTS", "1001", 0},
+        {"MAX_UPLOAD_PARTS", "0", 0},
+        {"MAX_UPLOAD_PARTS", "", 0},
+        {"MAX_UPLOAD_PARTS", "1K", 0},
+        {"MAX_UPLOAD_PARTS", "ten", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        SetUp();
+        ::setenv(c.variable, c.value, 1);
+        if (c.expected == 0) {
+            try {
+                read_config();
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.variable), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const Config config = read_config();
+        const bool bytes = std::string_view(c.variable) == "MAX_UPLOAD_BYTES";
+        EXPECT_EQ(bytes ? config.max_upload_bytes : config.max_upload_parts, c.expected);
+        EXPECT_EQ(bytes ? config.max_upload_parts : config.max_upload_bytes, bytes ? 50u : 2097152u);
+    }
 }
 
 TEST_F(ReadConfig, ValuesAreTakenAsTheyAre) {

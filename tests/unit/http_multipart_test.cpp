@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,8 @@ const char* status_name(Status s) {
     case Status::end: return "end";
     case Status::malformed: return "malformed";
     case Status::too_large: return "too_large";
+    case Status::part_start: return "part_start";
+    case Status::content: return "content";
     }
     return "?";
 }
@@ -46,6 +49,50 @@ Outcome run(std::string_view boundary, std::string_view body, const std::functio
     std::size_t at = 0;
     while (at < body.size()) {
         std::size_t n = std::min(std::max<std::size_t>(sizes(), 1), body.size() - at);
+        parser.feed(body.substr(at, n));
+        at += n;
+        out.status = drain();
+        if (out.status != Status::need_more) return out;
+    }
+    parser.finish();
+    out.status = drain();
+    return out;
+}
+
+// The same, with the content streamed: each part is put together from its
+// headers and content pieces, and the parser never holds much more than the
+// chunk it was fed, however large the part.
+Outcome run_streamed(std::string_view boundary, std::string_view body, const std::function<std::size_t()>& sizes,
+                     std::size_t limit = 2097152) {
+    MultipartParser parser{std::string(boundary), limit, MultipartParser::Delivery::streamed};
+    Outcome out;
+    std::optional<Part> open;
+    std::size_t largest_chunk = 0;
+    auto drain = [&] {
+        for (;;) {
+            Status s = parser.next();
+            if (s == Status::part_start) {
+                EXPECT_FALSE(open) << "a part starts before the last one ended";
+                open = parser.take_part();
+                EXPECT_TRUE(open->content.empty());
+            } else if (s == Status::content) {
+                EXPECT_TRUE(open) << "content outside a part";
+                EXPECT_FALSE(parser.content().empty());
+                EXPECT_LE(parser.content().size(), largest_chunk + 4 + boundary.size());
+                if (open) open->content.append(parser.content());
+            } else if (s == Status::part) {
+                EXPECT_TRUE(open) << "a part ends that never started";
+                if (open) out.parts.push_back(std::move(*open));
+                open.reset();
+            } else {
+                return s;
+            }
+        }
+    };
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t n = std::min(std::max<std::size_t>(sizes(), 1), body.size() - at);
+        largest_chunk = std::max(largest_chunk, n);
         parser.feed(body.substr(at, n));
         at += n;
         out.status = drain();
@@ -87,7 +134,11 @@ void expect_chunking_invariant(std::string_view boundary, std::string_view body,
         std::mt19937 rng(seed);
         std::uniform_int_distribution<std::size_t> dist(1, 17);
         EXPECT_EQ(describe(run(boundary, body, [&] { return dist(rng); }, limit)), whole) << "seed " << seed;
+        EXPECT_EQ(describe(run_streamed(boundary, body, [&] { return dist(rng); }, limit)), whole)
+            << "streamed, seed " << seed;
     }
+    EXPECT_EQ(describe(run_streamed(boundary, body, [] { return 1; }, limit)), whole) << "streamed byte by byte";
+    EXPECT_EQ(describe(run_streamed(boundary, body, [&] { return body.size(); }, limit)), whole) << "streamed whole";
 }
 
 TEST(MultipartBoundary, ReadsContentTypeForms) {
@@ -319,6 +370,14 @@ TEST(MultipartParser, LargeBinaryUpload) {
     ASSERT_EQ(o.parts.size(), 2u);
     EXPECT_TRUE(o.parts[0].content == content);
     EXPECT_EQ(o.parts[1].content, "after");
+
+    // Streamed, every content piece is bounded by the chunk it came in
+    // (checked inside run_streamed), and the parts come out the same.
+    Outcome s = run_streamed(boundary, body, [&] { return chunk(rng); });
+    EXPECT_EQ(s.status, Status::end);
+    ASSERT_EQ(s.parts.size(), 2u);
+    EXPECT_TRUE(s.parts[0].content == content);
+    EXPECT_EQ(s.parts[1].content, "after");
 }
 
 }  // namespace

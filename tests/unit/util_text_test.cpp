@@ -167,5 +167,64 @@ TEST(FoldCase, LowersAsciiAndAccentedLatinLetters) {
     }
 }
 
+TEST(ByteSize, ParsesCountsAndBinarySuffixes) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"2097152", 2097152},
+        {"512K", 512 * 1024},
+        {"512k", 512 * 1024},
+        {"2M", 2097152},
+        {"25m", 25ull << 20},
+        {"1G", 1ull << 30},
+        {"1g", 1ull << 30},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},  // one more than 64 bits hold
+        {"17179869184G", std::nullopt},          // 2^34 G overflows
+        {"", std::nullopt},
+        {"K", std::nullopt},
+        {"2 M", std::nullopt},
+        {" 2M", std::nullopt},
+        {"2M ", std::nullopt},
+        {"2MB", std::nullopt},
+        {"2MiB", std::nullopt},
+        {"2T", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.5M", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_byte_size(c.text), c.bytes) << c.text;
+}
+
+TEST(ByteSize, FormatsForPeopleWithoutOverstating) {
+    struct Case {
+        std::uint64_t bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1536, "1.5 KB"},
+        {2047, "1.9 KB"},  // rounded down: never more than the limit
+        {512 * 1024, "512 KB"},
+        {1048575, "1023.9 KB"},
+        {2097152, "2 MB"},
+        {2097151, "1.9 MB"},
+        {(5ull << 20) + (1ull << 19), "5.5 MB"},
+        {25ull << 20, "25 MB"},
+        {1ull << 30, "1 GB"},
+        {(1ull << 40) * 3, "3 TB"},
+        {18446744073709551615ull, "15.9 EB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_byte_size(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tarnwick::util
