@@ -163,7 +163,7 @@ TEST_F(DailyLoop, AnOrderNumberOpensThatOrder) {
     }
     // A number that is no order's id is searched like any text.
     for (const std::string& q : {std::string("#999999"), std::string("999999"), std::string("0100"),
-                                 std::string("99999999999999999999"), "+" + sid, "-" + sid, "#"}) {
+                                 std::string("99999999999999999999"), "+" + sid, "-" + sid, std::string("#")}) {
         auto res = admin->get(search_target(q));
         EXPECT_EQ(res.status, 200) << q;
     }

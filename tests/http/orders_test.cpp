@@ -362,7 +362,9 @@ TEST_F(OrderPages, CreateFormIsEmptyAndHasNoStatus) {
                               "<a href=\"/\" role=\"button\" class=\"outline\">Cancel</a>"}) {
         EXPECT_TRUE(contains(page, input)) << input;
     }
-    EXPECT_FALSE(contains(page, "<select"));
+    // No `status` control; the first status has a field of its own.
+    EXPECT_FALSE(contains(page, "<select name=\"status\""));
+    EXPECT_TRUE(contains(page, "<select name=\"initial_status\"><option value=\"new\" selected>New</option>"));
     EXPECT_FALSE(contains(page, "color:var(--pico-del-color)"));
 }
 
