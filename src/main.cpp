@@ -1,5 +1,6 @@
 // Process entry: the start-up sequence, then serving until killed; with
 // arguments, one of the operator's commands.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // A log reader that went away (a closed pipe) must not end the server:
+    // writes to it fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     app::load_dotenv();
     if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
     util::init_logging();
