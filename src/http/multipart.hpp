@@ -114,6 +114,7 @@ private:
     BodyReader& body_;
     MultipartParser parser_;
     std::string chunk_;
+    BodyMemory memory_;  // what the parser may hold, counted as it arrives
     bool too_large_ = false;
 };
 
