@@ -318,6 +318,7 @@ bool Server::shed_idle(Shared& shared) {
     if (oldest == nullptr) return false;
     auto& chosen = *oldest->pos;
     chosen->shed = true;
+    shared.shedding.fetch_add(1);
     wake(chosen);
     return true;
 }
@@ -346,7 +347,8 @@ asio::awaitable<void> Server::run() {
         // stop accepting until a connection ends.
         while (state_->active.load() >= cap) {
             if (state_->stopping) co_return;
-            shed_idle(*state_);
+            // One at a time: a connection already chosen makes the room.
+            if (state_->shedding.load() == 0) shed_idle(*state_);
             pause.expires_after(std::chrono::milliseconds(10));
             co_await pause.async_wait(tuple_awaitable);
         }
@@ -399,7 +401,7 @@ std::optional<Status> answer_for(const boost::system::error_code& ec) {
 // false when the connection should close instead: it failed, timed out, or
 // the server stops.
 asio::awaitable<bool> await_request(beast::tcp_stream& stream, beast::flat_buffer& buffer, Server::Conn& conn,
-                                    const std::atomic<bool>& stopping) {
+                                    const std::atomic<bool>& stopping, std::atomic<std::size_t>& shedding) {
     if (buffer.size() > 0) co_return true;
     // Marked before the check, so that stop() either sees the mark or
     // this connection sees the stop.
@@ -412,6 +414,8 @@ asio::awaitable<bool> await_request(beast::tcp_stream& stream, beast::flat_buffe
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
     conn.waiting = false;
     if (ec) co_return false;
+    // Chosen to make room, but a request came first: it stays.
+    if (conn.shed.exchange(false)) shedding.fetch_sub(1);
     buffer.commit(n);
     co_return true;
 }
@@ -505,6 +509,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
                 std::lock_guard lock(shared.mutex);
                 shared.conns.erase(conn->pos);
             }
+            if (conn->shed.exchange(false)) shared.shedding.fetch_sub(1);
             shared.active.fetch_sub(1);
         }
     } registration{*shared, conn};
@@ -531,7 +536,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             } else {
                 stream.expires_after(opt.idle_timeout);
             }
-            bool more = co_await await_request(stream, buffer, *conn, shared->stopping);
+            bool more = co_await await_request(stream, buffer, *conn, shared->stopping, shared->shedding);
             if (!more) break;
             if (!first) header_deadline = std::chrono::steady_clock::now() + opt.header_timeout;
             Parser parser;

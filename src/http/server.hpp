@@ -78,6 +78,7 @@ private:
         ServerOptions options;
         std::atomic<std::size_t> active{0};
         std::atomic<bool> stopping{false};
+        std::atomic<std::size_t> shedding{0};  // chosen to make room, not ended yet
         std::mutex mutex;                       // guards conns
         std::list<std::shared_ptr<Conn>> conns;  // oldest first
     };
