@@ -1,5 +1,8 @@
-// Process entry: the start-up sequence, then serving until killed; with
+// Process entry: the start-up sequence, then serving until stopped; with
 // arguments, one of the operator's commands.
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -11,13 +14,23 @@
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // A log reader that went away (a closed pipe) must not end the server:
+    // writes to it fail with EPIPE and the line is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     app::load_dotenv();
     if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
     util::init_logging();
+    // Stop signals wait until the server can handle them (and threads made
+    // meanwhile inherit the block, so that only the serving thread takes them).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);
-        application->serve_forever(app::worker_threads());
+        application->serve_until_signal(app::worker_threads());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

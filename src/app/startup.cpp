@@ -1,7 +1,14 @@
 #include "app/startup.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/routes.hpp"
@@ -74,13 +81,54 @@ Application::~Application() {
 }
 
 void Application::serve_in_background(std::size_t threads) {
-    boost::asio::co_spawn(ioc_, server_->run(), boost::asio::detached);
+    server_->start();
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
 }
 
 void Application::serve_forever(std::size_t threads) {
     serve_in_background(threads > 0 ? threads - 1 : 0);
     ioc_.run();
+}
+
+namespace {
+
+// Until the server's connections have all ended, or `grace` has passed.
+boost::asio::awaitable<void> connections_ended(const http::Server& server, std::chrono::milliseconds grace) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (server.active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+}  // namespace
+
+void Application::serve_until_signal(std::size_t threads, std::chrono::milliseconds grace) {
+    // The handlers are installed explicitly: as the first process of a PID
+    // namespace (a container) the server gets no default action for them.
+    boost::asio::signal_set signals(ioc_, SIGTERM, SIGINT);
+    signals.async_wait([this, &signals, grace](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        util::log_info("tarnwick", "Stopping: no new connections; waiting for requests in flight");
+        server_->stop();
+        signals.async_wait([](const boost::system::error_code& again, int sig) {
+            if (!again) std::_Exit(128 + sig);
+        });
+        boost::asio::co_spawn(ioc_, connections_ended(*server_, grace), [this](std::exception_ptr) {
+            util::log_info("tarnwick", "Stopped");
+            ioc_.stop();
+        });
+    });
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    serve_in_background(threads > 0 ? threads - 1 : 0);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    ioc_.run();
+    // The other threads leave run() as well; they are joined on destruction.
 }
 
 }  // namespace tarnwick::app

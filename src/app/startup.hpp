@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,6 +26,11 @@ public:
 
     // Serves on `threads` threads, the calling thread among them; does not return.
     void serve_forever(std::size_t threads);
+    // The same, until SIGTERM or SIGINT: then it stops accepting, lets the
+    // requests in flight finish (for at most `grace`) and returns. A second
+    // signal ends the process at once. SIGTERM and SIGINT should be blocked
+    // in every thread before start(), so that none arrives unhandled.
+    void serve_until_signal(std::size_t threads, std::chrono::milliseconds grace = std::chrono::seconds(10));
     // For tests: serves on background threads until the object is destroyed.
     void serve_in_background(std::size_t threads);
 

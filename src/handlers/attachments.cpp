@@ -139,19 +139,6 @@ void sync_directory(const std::string& dir) {
     if (rc != 0) throw std::system_error(err, std::generic_category(), "fsync");
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::string data;
-    auto size = fs::file_size(path, ec);
-    if (!ec) data.reserve(size);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
-}
-
 auto files(const RequestContext& ctx) { return ctx.state.workers->files.get_executor(); }
 
 // Content is gathered up to this size before it goes to the file, so small
@@ -289,10 +276,12 @@ awaitable<http::Response> serve(RequestContext& ctx) {
         co_return http::empty(http::Status::bad_request);
     }
     if (!is_stored_form(name)) co_return http::empty(http::Status::not_found);
-    fs::path path = fs::path(ctx.state.upload_dir) / name;
-    auto read = [&path] { return read_file(path); };
-    auto data = co_await util::run_blocking(files(ctx), read);
-    if (!data) co_return http::empty(http::Status::not_found);
+    std::string path = (fs::path(ctx.state.upload_dir) / name).string();
+    // Sent in pieces by the server: a download holds one piece in memory.
+    boost::asio::any_io_executor pool = files(ctx);
+    auto open = [&path, &pool] { return http::open_file_body(path, pool); };
+    auto file = co_await util::run_blocking(files(ctx), open);
+    if (!file) co_return http::empty(http::Status::not_found);
 
     http::Response res{http::Status::ok, 11};
     std::string_view type = http::media_type_for(name);
@@ -301,7 +290,7 @@ awaitable<http::Response> serve(RequestContext& ctx) {
     // Uploaded pages must not run script in our origin. Browsers' PDF
     // viewers show nothing inside a sandbox and sandbox PDF scripts anyway.
     if (type != "application/pdf") res.set("Content-Security-Policy", "sandbox");
-    res.body() = std::move(*data);
+    ctx.req.stream_body(std::move(file));
     co_return res;
 }
 

@@ -79,6 +79,8 @@ FormFields decode_fields(std::string_view text, std::span<const FieldSpec> field
 // The whole body, or 413 "Failed to buffer the request body: length limit exceeded";
 // 400 when the body cannot be read (bad chunked framing, connection failure).
 boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit = kBodyLimit);
+// The same, counting the bytes against the body memory budget in `memory`.
+boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit, BodyMemory& memory);
 
 // 415 unless the Content-Type is application/x-www-form-urlencoded; then the
 // declared fields of the body.

@@ -429,6 +429,7 @@ boost::asio::awaitable<MultipartReader::Event> MultipartReader::next() {
         if (n == 0) {
             parser_.finish();
         } else {
+            co_await memory_.take(n);
             parser_.feed(std::string_view(chunk_.data(), n));
         }
     }

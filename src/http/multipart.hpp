@@ -139,6 +139,7 @@ private:
     MultipartParser parser_;
     Part part_;
     std::string chunk_;
+    BodyMemory memory_;  // what the parser may hold, counted as it arrives
     bool too_large_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,33 @@ namespace tarnwick::http {
 
 namespace bhttp = boost::beast::http;
 
+class StreamedBody;
+
 // What a request body may hold: forms and uploads alike (2,097,152 bytes).
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+// The bytes of request bodies held in memory (a form, an upload part) count
+// against one budget for the whole process, taken as they arrive and never
+// ahead from a declared length. A request that finds the budget spent waits
+// a moment for room, then is refused with 503.
+void set_body_memory_limit(std::size_t bytes);
+std::size_t body_memory_in_use();
+
+class BodyMemory {
+public:
+    BodyMemory() = default;
+    ~BodyMemory() { release(); }
+    BodyMemory(const BodyMemory&) = delete;
+    BodyMemory& operator=(const BodyMemory&) = delete;
+
+    // Takes `bytes` more of the budget; throws Rejection (503 with
+    // Retry-After) when no room comes within a moment.
+    boost::asio::awaitable<void> take(std::size_t bytes);
+    void release();
+
+private:
+    std::size_t held_ = 0;
+};
 
 // The request body, read from the socket on demand.
 class BodyReader {
@@ -55,6 +81,11 @@ public:
     // Work for a client that has gone can be skipped.
     bool client_gone() const { return body_.client_gone(); }
 
+    // The body of a 200 answer with an empty body, sent after its header
+    // piece by piece (the answer gets its Content-Length from it).
+    void stream_body(std::shared_ptr<StreamedBody> body) { streamed_ = std::move(body); }
+    const std::shared_ptr<StreamedBody>& streamed_body() const { return streamed_; }
+
     std::vector<PathParam>& params() { return params_; }
     const std::vector<PathParam>& params() const { return params_; }
 
@@ -67,6 +98,7 @@ private:
     BodyReader& body_;
     std::vector<PathParam> params_;
     std::string client_address_;
+    std::shared_ptr<StreamedBody> streamed_;
 };
 
 }  // namespace tarnwick::http

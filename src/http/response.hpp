@@ -1,10 +1,14 @@
 // Responses and the exceptions that end a request early.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +22,22 @@ Response empty(Status status);
 Response text(Status status, std::string body);  // text/plain; charset=utf-8
 Response html(std::string body);                 // 200, text/html; charset=utf-8
 Response redirect(std::string_view location);    // 303 See Other, empty body
+
+// A response body that the server sends after the header piece by piece,
+// instead of one held in memory whole (see Request::stream_body).
+class StreamedBody {
+public:
+    virtual ~StreamedBody() = default;
+    virtual std::uint64_t size() const = 0;
+    // The next bytes, up to `size`; 0 when there are no more (a file that
+    // shrank meanwhile ends early: the server then closes the connection).
+    virtual boost::asio::awaitable<std::size_t> read_some(char* out, std::size_t size) = 0;
+};
+
+// Opens a regular file to be streamed, its pieces read on `files` (a pool
+// for blocking file calls). Blocking itself; nullptr when `path` is not a
+// readable regular file.
+std::shared_ptr<StreamedBody> open_file_body(const std::string& path, boost::asio::any_io_executor files);
 
 // Thrown by input decoding (path parameters, forms, content types) to refuse
 // a request before the handler's own work; the router answers with it.

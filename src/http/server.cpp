@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,6 +22,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/asio/post.hpp>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -79,44 +81,76 @@ using Parser = beast::http::request_parser<beast::http::buffer_body>;
 // Room in the read buffer beyond a full header: one read's worth for bodies.
 constexpr std::size_t kBufferSlack = 64 * 1024;
 
-bool is_100_continue(const beast::http::fields& fields) {
-    auto it = fields.find(beast::http::field::expect);
-    if (it == fields.end()) return false;
+// Only an HTTP/1.1 client waits for "100 Continue"; an HTTP/1.0 one would
+// take it for the final answer.
+bool is_100_continue(const beast::http::request_header<>& header) {
+    if (header.version() < 11) return false;
+    auto it = header.find(beast::http::field::expect);
+    if (it == header.end()) return false;
     std::string_view v = it->value();
     return v.size() == 12 && (v[0] == '1') && beast::iequals(v, "100-continue");
 }
 
-// Reads the body of the current request straight from the socket.
+// Reads the body of the current request straight from the socket. What is
+// already buffered is parsed at once, however small its chunks; the socket
+// (and its timer) is touched only when more bytes are needed.
+//
+// A body must keep pace: after a grace period it must have arrived at an
+// average of at least `min_rate` bytes per second, so that a client
+// trickling a byte now and then cannot hold a connection (and what the
+// handler buffered) for ever.
 class SocketBody final : public BodyReader {
 public:
-    SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-               std::chrono::milliseconds timeout)
-        : stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
+    SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& opt)
+        : stream_(stream),
+          buffer_(buffer),
+          parser_(parser),
+          opt_(opt),
+          start_(std::chrono::steady_clock::now()) {
+        parser_.eager(true);
+    }
 
     asio::awaitable<std::size_t> read_some(char* out, std::size_t size) override {
         if (parser_.is_done() || size == 0) co_return 0;
         if (!continue_sent_ && is_100_continue(parser_.get())) {
             continue_sent_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(timeout_);
+            stream_.expires_after(opt_.io_timeout);
             co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()), use_awaitable);
+            start_ = std::chrono::steady_clock::now();  // the client starts only now
         }
         continue_sent_ = true;
+        auto& body = parser_.get().body();
+        body.data = out;
+        body.size = size;
         for (;;) {
-            auto& body = parser_.get().body();
-            body.data = out;
-            body.size = size;
-            stream_.expires_after(timeout_);
-            auto [ec, n] = co_await beast::http::async_read_some(stream_, buffer_, parser_, tuple_awaitable);
-            if (ec == beast::http::error::need_buffer) ec = {};
-            if (ec) {
-                failed_ = true;
-                throw boost::system::system_error(ec);
+            if (buffer_.size() > 0) {
+                boost::system::error_code ec;
+                std::size_t used = parser_.put(buffer_.data(), ec);
+                buffer_.consume(used);
+                if (ec == beast::http::error::need_buffer || ec == beast::http::error::need_more) ec = {};
+                if (ec) fail(ec);
+                std::size_t got = size - body.size;
+                if (got > 0 || parser_.is_done()) {
+                    received_ += got;
+                    co_return got;
+                }
+                if (used > 0 && buffer_.size() > 0) continue;
             }
-            std::size_t got = size - parser_.get().body().size;
-            if (got > 0 || parser_.is_done()) co_return got;
+            // The buffer holds at most an unfinished chunk line or trailer
+            // now; one that fills it will never end within the limit.
+            std::size_t room = buffer_.max_size() - buffer_.size();
+            if (room == 0) fail(beast::http::error::buffer_overflow);
+            stream_.expires_at(read_deadline());
+            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(std::min(room, kReadSize)), tuple_awaitable);
+            if (ec == asio::error::eof) ec = beast::http::error::partial_message;
+            if (ec) fail(ec);
+            buffer_.commit(n);
         }
     }
+
+    // From now on the rest of the body must arrive by `deadline`.
+    void finish_by(std::chrono::steady_clock::time_point deadline) { finish_by_ = deadline; }
 
     bool done() const override { return parser_.is_done(); }
     std::optional<std::uint64_t> content_length() const override {
@@ -136,20 +170,44 @@ public:
     bool body_withheld() const { return !continue_sent_ && is_100_continue(parser_.get()); }
 
 private:
+    static constexpr std::size_t kReadSize = 64 * 1024;
+
+    [[noreturn]] void fail(boost::system::error_code ec) {
+        failed_ = true;
+        throw boost::system::system_error(ec);
+    }
+
+    // The next read's deadline: the read timeout, the body's pace, and a
+    // deadline set for the whole rest, whichever comes first.
+    std::chrono::steady_clock::time_point read_deadline() const {
+        auto deadline = std::chrono::steady_clock::now() + opt_.io_timeout;
+        if (opt_.min_body_rate > 0) {
+            auto paced = start_ + opt_.body_grace +
+                         std::chrono::milliseconds(received_ * 1000 / opt_.min_body_rate);
+            deadline = std::min(deadline, paced);
+        }
+        if (finish_by_) deadline = std::min(deadline, *finish_by_);
+        return deadline;
+    }
+
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
-    std::chrono::milliseconds timeout_;
+    const ServerOptions& opt_;
+    std::chrono::steady_clock::time_point start_;
+    std::optional<std::chrono::steady_clock::time_point> finish_by_;
+    std::uint64_t received_ = 0;
     bool continue_sent_ = false;
     bool failed_ = false;
 };
 
 // Skips what the handler left of the body, so the connection can serve the
-// next request; gives up (close) beyond `limit` bytes.
-asio::awaitable<bool> drain(SocketBody& body, std::uint64_t limit) {
+// next request; gives up (close) beyond `limit` bytes or `timeout`.
+asio::awaitable<bool> drain(SocketBody& body, std::uint64_t limit, std::chrono::milliseconds timeout) {
     if (body.done()) co_return true;
     if (body.failed() || body.body_withheld()) co_return false;
     if (auto len = body.content_length(); len && *len > limit) co_return false;
+    body.finish_by(std::chrono::steady_clock::now() + timeout);
     char scratch[16384];
     std::uint64_t total = 0;
     try {
@@ -173,6 +231,29 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, Response& res, b
     }
 }
 
+// The header, then the body piece by piece: memory for one piece however
+// large the body. False when the body ended before its announced length
+// (the connection must then close, as its framing is broken).
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Response& res, StreamedBody& body, bool head_only,
+                                     std::chrono::milliseconds timeout) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    beast::http::response_serializer<beast::http::string_body> sr{res};
+    stream.expires_after(timeout);
+    co_await beast::http::async_write_header(stream, sr, use_awaitable);
+    if (head_only) co_return true;
+    std::unique_ptr<char[]> piece(new char[kPiece]);
+    std::uint64_t left = body.size();
+    while (left > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+        std::size_t n = co_await body.read_some(piece.get(), want);
+        if (n == 0) co_return false;
+        stream.expires_after(timeout);
+        co_await asio::async_write(stream, asio::buffer(piece.get(), n), use_awaitable);
+        left -= n;
+    }
+    co_return true;
+}
+
 // Closes without cutting off the answer: stop sending, then swallow what the
 // client still sends for a moment, so the kernel does not reset the
 // connection while our last response is in flight.
@@ -192,36 +273,102 @@ asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
 
 }  // namespace
 
+// What the server keeps of each open connection, so that stop() and the
+// connection cap can reach connections that wait for a request.
+struct Server::Conn {
+    explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    asio::any_io_executor executor;       // the connection's strand
+    beast::tcp_stream* stream = nullptr;  // touched only on that strand
+    std::atomic<bool> waiting{false};     // for the first byte of a request
+    std::atomic<bool> served{false};      // answered a request: waits as keep-alive
+    std::atomic<bool> shed{false};        // chosen to make room
+    std::atomic<std::chrono::steady_clock::rep> waiting_since{0};
+    std::list<std::shared_ptr<Conn>>::iterator pos;
+};
+
+namespace {
+
+// Ends a connection's wait for its next request; the connection then closes.
+void wake(const std::shared_ptr<Server::Conn>& conn) {
+    asio::post(conn->executor, [conn] {
+        boost::system::error_code ignored;
+        if (conn->stream != nullptr && conn->waiting) conn->stream->socket().cancel(ignored);
+    });
+}
+
+}  // namespace
+
 Server::Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options)
-    : acceptor_(std::move(acceptor)), state_(std::make_shared<Shared>()) {
+    : acceptor_(std::move(acceptor)),
+      endpoint_(acceptor_.local_endpoint()),
+      strand_(asio::make_strand(acceptor_.get_executor())),
+      state_(std::make_shared<Shared>()) {
     state_->handler = std::move(handler);
     state_->options = options;
+    set_body_memory_limit(options.body_memory);
+}
+
+bool Server::shed_idle(Shared& shared) {
+    std::lock_guard lock(shared.mutex);
+    const Conn* oldest = nullptr;
+    for (const auto& conn : shared.conns) {
+        if (!conn->waiting || !conn->served || conn->shed) continue;
+        if (oldest == nullptr || conn->waiting_since < oldest->waiting_since) oldest = conn.get();
+    }
+    if (oldest == nullptr) return false;
+    auto& chosen = *oldest->pos;
+    chosen->shed = true;
+    shared.shedding.fetch_add(1);
+    wake(chosen);
+    return true;
+}
+
+void Server::start() { asio::co_spawn(strand_, run(), asio::detached); }
+
+void Server::stop() {
+    state_->stopping = true;
+    asio::post(strand_, [this] {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    std::lock_guard lock(state_->mutex);
+    for (const auto& conn : state_->conns) {
+        if (conn->waiting) wake(conn);
+    }
 }
 
 asio::awaitable<void> Server::run() {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
+    const std::size_t cap = state_->options.max_connections;
+    const std::size_t roomy = cap - std::max<std::size_t>(1, cap / 10);  // above it: crowded
     for (;;) {
-        // At the cap, stop accepting until a connection ends.
-        while (state_->active.load() >= state_->options.max_connections) {
+        // At the cap, make room if an idle connection can give it, else
+        // stop accepting until a connection ends.
+        while (state_->active.load() >= cap) {
+            if (state_->stopping) co_return;
+            // One at a time: a connection already chosen makes the room.
+            if (state_->shedding.load() == 0) shed_idle(*state_);
             pause.expires_after(std::chrono::milliseconds(10));
             co_await pause.async_wait(tuple_awaitable);
         }
+        if (state_->stopping || !acceptor_.is_open()) co_return;
         auto strand = asio::make_strand(acceptor_.get_executor());
         auto [ec, socket] = co_await acceptor_.async_accept(strand, tuple_awaitable);
         if (ec) {
+            if (!acceptor_.is_open() || state_->stopping) co_return;
             if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
                 ec == asio::error::connection_reset) {
                 continue;
             }
-            if (ec == asio::error::operation_aborted && !acceptor_.is_open()) co_return;
             util::log_error("http_server", "accept error: {}", ec.message());
             pause.expires_after(std::chrono::seconds(1));
             co_await pause.async_wait(tuple_awaitable);
             continue;
         }
-        state_->active.fetch_add(1);
-        asio::co_spawn(strand, connection(state_, std::move(socket)), asio::detached);
+        const bool crowded = state_->active.fetch_add(1) + 1 > roomy;
+        if (crowded) shed_idle(*state_);
+        asio::co_spawn(strand, connection(state_, std::move(socket), crowded), asio::detached);
     }
 }
 
@@ -250,29 +397,87 @@ std::optional<Status> answer_for(const boost::system::error_code& ec) {
     return Status::bad_request;
 }
 
-// Between requests the idle timeout runs until the next request's first byte.
-asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         std::chrono::milliseconds idle) {
+// Waits (under the timer the caller set) for the first byte of a request;
+// false when the connection should close instead: it failed, timed out, or
+// the server stops.
+asio::awaitable<bool> await_request(beast::tcp_stream& stream, beast::flat_buffer& buffer, Server::Conn& conn,
+                                    const std::atomic<bool>& stopping, std::atomic<std::size_t>& shedding) {
     if (buffer.size() > 0) co_return true;
-    stream.expires_after(idle);
+    // Marked before the check, so that stop() either sees the mark or
+    // this connection sees the stop.
+    conn.waiting_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    conn.waiting = true;
+    if (stopping) {
+        conn.waiting = false;
+        co_return false;
+    }
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+    conn.waiting = false;
     if (ec) co_return false;
+    // Chosen to make room, but a request came first: it stays.
+    if (conn.shed.exchange(false)) shedding.fetch_sub(1);
     buffer.commit(n);
     co_return true;
 }
 
 asio::awaitable<boost::system::error_code> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                       Parser& parser, const ServerOptions& opt) {
+                                                       Parser& parser, const ServerOptions& opt,
+                                                       std::chrono::steady_clock::time_point deadline) {
     parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(opt.header_timeout);
+    stream.expires_at(deadline);
     auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, tuple_awaitable);
-    if (!ec && parser.get().count(beast::http::field::transfer_encoding) > 0 && !parser.chunked()) {
-        // A coding other than a final "chunked" leaves the body's end
-        // unknown; reading on would take body bytes for a request.
-        ec = beast::http::error::bad_transfer_encoding;
-    }
     co_return ec;
+}
+
+bool is_chunked_coding(std::string_view coding) {
+    return coding.size() == 7 && beast::iequals(coding, "chunked");
+}
+
+// A complete header that cannot be served: the answer, after which the
+// connection closes (its body, if any, cannot be told from what follows).
+std::optional<Status> refusal_for(const Parser& parser) {
+    const auto& msg = parser.get();
+    // HTTP/1.1 names its one host; two could be read differently by a proxy.
+    if (msg.version() >= 11 && msg.count(beast::http::field::host) != 1) return Status::bad_request;
+    if (msg.count(beast::http::field::transfer_encoding) == 0) return std::nullopt;
+    // A coding other than a final "chunked" leaves the body's end unknown;
+    // reading on would take body bytes for a request.
+    if (!parser.chunked()) return Status::bad_request;
+    // A coding under "chunked" (e.g. gzip) is one this server does not decode.
+    std::size_t codings = 0;
+    bool other = false;
+    auto fields = msg.equal_range(beast::http::field::transfer_encoding);
+    for (auto field = fields.first; field != fields.second; ++field) {
+        std::string_view list = field->value();
+        while (!list.empty()) {
+            auto comma = list.find(',');
+            std::string_view item = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (item.empty()) continue;
+            ++codings;
+            if (!is_chunked_coding(item)) other = true;
+        }
+    }
+    if (other || codings != 1) return Status::not_implemented;
+    return std::nullopt;
+}
+
+// The resource an absolute-form target ("http://host/path?query", as sent
+// to proxies) names; other targets as they are.
+std::string_view origin_form(std::string_view target) {
+    if (target.empty() || target.front() == '/') return target;
+    auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return target;
+    auto scheme = target.substr(0, scheme_end);
+    if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) return target;
+    auto rest = target.substr(scheme_end + 3);
+    auto slash = rest.find_first_of("/?#");
+    if (slash == std::string_view::npos) return "/";
+    if (rest[slash] != '/') return target;
+    return rest.substr(slash);
 }
 
 asio::awaitable<Response> call_handler(const AppHandler& handler, Request& req) {
@@ -287,30 +492,55 @@ asio::awaitable<Response> call_handler(const AppHandler& handler, Request& req) 
 
 }  // namespace
 
-asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::socket socket) {
-    struct Count {
-        std::atomic<std::size_t>& n;
-        ~Count() { n.fetch_sub(1); }
-    } count{shared->active};
+asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded) {
+    const auto accepted = std::chrono::steady_clock::now();
+    auto executor = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Conn>(executor);
+    struct Registration {
+        Shared& shared;
+        std::shared_ptr<Conn> conn;
+        Registration(Shared& s, std::shared_ptr<Conn> c) : shared(s), conn(std::move(c)) {
+            std::lock_guard lock(shared.mutex);
+            conn->pos = shared.conns.insert(shared.conns.end(), conn);
+        }
+        ~Registration() {
+            conn->stream = nullptr;
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.conns.erase(conn->pos);
+            }
+            if (conn->shed.exchange(false)) shared.shedding.fetch_sub(1);
+            shared.active.fetch_sub(1);
+        }
+    } registration{*shared, conn};
     const ServerOptions& opt = shared->options;
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::string client = socket.remote_endpoint(ignored).address().to_string();
     beast::tcp_stream stream(std::move(socket));
+    conn->stream = &stream;
     // Bounded, because the parser keeps a chunk-size line or the trailer
     // fields in the buffer until they end; a client that never ends them
     // would otherwise grow it without limit.
     beast::flat_buffer buffer(opt.header_limit + kBufferSlack);
     bool linger = false;
     try {
-        // A new connection gets the header timeout from the start.
+        // A new connection gets the header timeout from the start; between
+        // requests the idle timeout runs until the next request's first byte.
+        const auto first_header_timeout =
+            crowded ? std::min(opt.header_timeout, opt.crowded_header_timeout) : opt.header_timeout;
         for (bool first = true;; first = false) {
-            if (!first) {
-                bool more = co_await await_next_request(stream, buffer, opt.idle_timeout);
-                if (!more) break;
+            auto header_deadline = accepted + first_header_timeout;
+            if (first) {
+                stream.expires_at(header_deadline);
+            } else {
+                stream.expires_after(opt.idle_timeout);
             }
+            bool more = co_await await_request(stream, buffer, *conn, shared->stopping, shared->shedding);
+            if (!more) break;
+            if (!first) header_deadline = std::chrono::steady_clock::now() + opt.header_timeout;
             Parser parser;
-            auto ec = co_await read_header(stream, buffer, parser, opt);
+            auto ec = co_await read_header(stream, buffer, parser, opt, header_deadline);
             if (ec) {
                 if (auto status = answer_for(ec)) {
                     co_await refuse(stream, *status, opt.io_timeout);
@@ -319,8 +549,13 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
                 break;
             }
             auto& msg = parser.get();
-            SocketBody body(stream, buffer, parser, opt.io_timeout);
-            Request req(msg.method(), msg.target(), msg, body);
+            if (auto status = refusal_for(parser)) {
+                co_await refuse(stream, *status, opt.io_timeout);
+                linger = true;
+                break;
+            }
+            SocketBody body(stream, buffer, parser, opt);
+            Request req(msg.method(), origin_form(msg.target()), msg, body);
             req.set_client_address(client);
             Response res;
             try {
@@ -328,13 +563,24 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             } catch (const Abandon&) {
                 break;
             }
-            bool keep = msg.keep_alive() && !body.failed();
-            if (keep) keep = co_await drain(body, opt.drain_limit);
+            // A stopping server finishes this request, then closes.
+            bool keep = msg.keep_alive() && !body.failed() && !shared->stopping;
+            // An HTTP/1.0 hop may not have understood the body's framing.
+            if (msg.version() < 11 && msg.count(beast::http::field::transfer_encoding) > 0) keep = false;
+            if (keep) keep = co_await drain(body, opt.drain_limit, opt.drain_timeout);
             res.version(11);
             res.keep_alive(keep);
-            res.prepare_payload();
-            stream.expires_after(opt.io_timeout);
-            co_await write_response(stream, res, msg.method() == beast::http::verb::head);
+            const bool head_only = msg.method() == beast::http::verb::head;
+            if (req.streamed_body() && res.result() == Status::ok && res.body().empty()) {
+                res.content_length(req.streamed_body()->size());
+                bool whole = co_await write_streamed(stream, res, *req.streamed_body(), head_only, opt.io_timeout);
+                if (!whole) keep = false;
+            } else {
+                res.prepare_payload();
+                stream.expires_after(opt.io_timeout);
+                co_await write_response(stream, res, head_only);
+            }
+            conn->served = true;
             if (!keep) {
                 linger = !body.done();
                 if (!linger) stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <boost/asio/strand.hpp>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "http/request.hpp"
@@ -24,8 +27,20 @@ struct ServerOptions {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds io_timeout{std::chrono::seconds(30)};  // each body read and each write
+    // A request body may start slowly for `body_grace`; from then on it must
+    // have arrived at `min_body_rate` bytes per second on average (0: no
+    // such rule), else the request fails and the connection closes.
+    std::chrono::milliseconds body_grace{std::chrono::seconds(10)};
+    std::uint64_t min_body_rate = 8 * 1024;
+    // Near the cap (its last tenth) the server makes room: each connection it
+    // accepts there closes the longest-idle keep-alive connection, and gets
+    // this shorter header timeout.
     std::size_t max_connections = 10000;
+    std::chrono::milliseconds crowded_header_timeout{std::chrono::seconds(5)};
+    // Memory that buffered request bodies may take together (see BodyMemory).
+    std::size_t body_memory = 64 * 1024 * 1024;
     std::uint64_t drain_limit = 1024 * 1024;  // unread body bytes skipped to keep a connection alive
+    std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};  // for skipping all of them
 };
 
 using AppHandler = std::function<asio::awaitable<Response>(Request&)>;
@@ -42,20 +57,40 @@ class Server {
 public:
     Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options = {});
 
-    // Accepts connections forever; accept failures never end it.
-    asio::awaitable<void> run();
+    // Starts accepting on the acceptor's executor; accept failures never
+    // end it, only stop() does.
+    void start();
 
-    tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+    // Stops accepting, closes connections that wait for a request and lets
+    // every other connection finish the request it serves, then close.
+    // Safe from any thread; the connections end on their own threads.
+    void stop();
+    // Connections open now (they end some time after stop()).
+    std::size_t active_connections() const { return state_->active.load(); }
+
+    tcp::endpoint local_endpoint() const { return endpoint_; }
+
+    struct Conn;  // one open connection, as the server keeps track of it
 
 private:
     struct Shared {
         AppHandler handler;
         ServerOptions options;
         std::atomic<std::size_t> active{0};
+        std::atomic<bool> stopping{false};
+        std::atomic<std::size_t> shedding{0};  // chosen to make room, not ended yet
+        std::mutex mutex;                       // guards conns
+        std::list<std::shared_ptr<Conn>> conns;  // oldest first
     };
-    static asio::awaitable<void> connection(std::shared_ptr<Shared> shared, tcp::socket socket);
+    asio::awaitable<void> run();
+    static asio::awaitable<void> connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded);
+    // Closes the keep-alive connection that has waited longest for its next
+    // request, if there is one; true when it found one.
+    static bool shed_idle(Shared& shared);
 
     tcp::acceptor acceptor_;
+    tcp::endpoint endpoint_;
+    asio::strand<tcp::acceptor::executor_type> strand_;  // the accept loop's and stop()'s
     std::shared_ptr<Shared> state_;
 };
 

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
+#include "support/files.hpp"
 #include "support/server_suite.hpp"
 
 using namespace tarnwick::testing;
@@ -252,15 +256,31 @@ TEST_F(Server, FramingThatCannotBeTrustedEndsTheConnection) {
     const std::string decoy = raw_get("/nowhere");
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     const std::vector<Case> cases = {
-        {"coding other than chunked", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + decoy, 400},
-        {"chunked not last", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + decoy, 400},
+        {"coding other than chunked", "POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + decoy,
+         400},
+        {"chunked not last", "POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + decoy,
+         400},
         {"length and chunked",
-         "POST /nowhere HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + decoy, 400},
-        {"two lengths", "POST /nowhere HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nhello" + decoy, 400},
+         "POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+             decoy,
+         400},
+        {"two lengths",
+         "POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\nhello" + decoy, 400},
         {"bad chunk, body read by the handler",
-         "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + form + "\r\nzz\r\n" + decoy, 400},
+         "POST /login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n" + form + "\r\nzz\r\n" + decoy, 400},
         {"bad chunk, body left unread",
-         "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + decoy, 404},
+         "POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + decoy, 404},
+        {"a coding under chunked",
+         "POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + decoy, 501},
+        {"a coding under chunked, in two fields",
+         "POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+             decoy,
+         501},
+        {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
+        {"two Host fields", "GET /health HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n", 400},
+        {"HTTP/1.0 with a chunked body, keep-alive asked",
+         "POST /nowhere HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         404},
     };
     for (const auto& c : cases) {
         RawConnection conn(server->port());
@@ -275,12 +295,89 @@ TEST_F(Server, FramingThatCannotBeTrustedEndsTheConnection) {
     expect_healthy();
 }
 
+TEST_F(Server, RequestTargetsAndVersions) {
+    struct Case {
+        std::string what;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"absolute-form target", "GET http://t/health HTTP/1.1\r\nHost: t\r\n\r\n", 200, "ok"},
+        {"absolute-form target, upper-case scheme", "GET HTTP://t:80/health?x=1 HTTP/1.1\r\nHost: t\r\n\r\n", 200,
+         "ok"},
+        {"absolute-form target without a path", "GET http://t HTTP/1.1\r\nHost: t\r\n\r\n", 303, ""},
+        {"HTTP/1.0 needs no Host", "GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "ok"},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(server->port());
+        conn.send(c.request);
+        auto res = conn.read();
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        EXPECT_EQ(res->body, c.body) << c.what;
+        // The connection goes on.
+        conn.send(raw_get("/health"));
+        res = conn.read();
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->body, "ok") << c.what;
+    }
+
+    // An HTTP/1.0 client is never told "100 Continue": it would take it for
+    // the final answer. It gets the answer once its body is in.
+    RawConnection old(server->port());
+    old.send("POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Expect: 100-continue\r\nContent-Length: 7\r\n\r\n");
+    EXPECT_FALSE(old.read(500ms)) << "answered before the body";
+    old.send("email=x");
+    auto res = old.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422);
+}
+
+TEST_F(Server, DownloadsAreSentInPieces) {
+    // Larger than a piece and not a multiple of one; bytes of every value.
+    std::string content;
+    for (std::size_t i = 0; content.size() < 200001; ++i) content.push_back(static_cast<char>(i * 7 % 251));
+    const std::string name = "0a1b2c3d-2222-4000-8000-000000000001.bin";
+    tarnwick::testing::write_file(server->upload_dir() / name, content);
+    auto res = admin->get("/uploads/" + name);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(res.header("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(res.body == content) << "the bytes differ";
+    auto head = admin->head("/uploads/" + name);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers, res.headers);
+    EXPECT_EQ(head.body, "");
+
+    // Several slow readers of the same file, and a keep-alive connection
+    // that goes on after its download.
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<RawConnection>(server->port()));
+        readers.back()->send(raw_get("/uploads/" + name, cookie));
+    }
+    expect_healthy();
+    for (auto& r : readers) {
+        auto got = r->read();
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->body == content);
+        r->send(raw_get("/health"));
+        got = r->read();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, "ok");
+    }
+    std::filesystem::remove(server->upload_dir() / name);
+    EXPECT_EQ(admin->get("/uploads/" + name).status, 404);
+}
+
 TEST_F(Server, EndlessChunkLinesAreCutOff) {
     // A chunk-size line or trailer that never ends must not be buffered
     // until the read timeout; the server gives up on it at once.
     for (const std::string& start : {std::string("1;ext="), std::string("0\r\nX-Trailer: ")}) {
         RawConnection conn(server->port());
-        conn.send_async("POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + start +
+        conn.send_async("POST /nowhere HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + start +
                         std::string(4 * 1024 * 1024, 'a'));
         auto res = conn.read();
         ASSERT_TRUE(res) << start;
@@ -293,13 +390,13 @@ TEST_F(Server, EndlessChunkLinesAreCutOff) {
 TEST(ServerLimits, ConnectionCapAndSilentConnections) {
     auto options = short_timeouts();
     options.idle_timeout = 60s;
+    options.header_timeout = 5s;
     options.max_connections = 2;
     TestServer server(options);
+    // Two connections in the middle of a request: none can make room.
+    const std::string half = "GET /health HTTP/1.1\r\nHost: t\r\n";
     RawConnection a(server.port()), b(server.port());
-    for (auto* c : {&a, &b}) {
-        c->send(raw_get("/health"));
-        ASSERT_TRUE(c->read());
-    }
+    for (auto* c : {&a, &b}) ASSERT_TRUE(c->send(half));
     RawConnection waiting(server.port());  // the kernel completes the handshake; the server does not accept
     waiting.send(raw_get("/health"));
     EXPECT_FALSE(waiting.read(500ms)) << "served beyond the cap";
@@ -307,7 +404,7 @@ TEST(ServerLimits, ConnectionCapAndSilentConnections) {
     auto res = waiting.read();
     ASSERT_TRUE(res) << "not accepted after a connection ended";
     EXPECT_EQ(res->body, "ok");
-    b.send(raw_get("/health"));
+    b.send("\r\n");
     EXPECT_TRUE(b.read());
 
     // A connection that never sends a byte holds its place only for the
@@ -316,4 +413,118 @@ TEST(ServerLimits, ConnectionCapAndSilentConnections) {
     waiting.close();
     RawConnection silent(server.port());
     EXPECT_TRUE(silent.closed_within(10s));
+}
+
+TEST(ServerLimits, NearTheCapIdleConnectionsMakeRoom) {
+    auto options = short_timeouts();
+    options.idle_timeout = 60s;
+    options.header_timeout = 60s;
+    options.crowded_header_timeout = 1s;
+    options.max_connections = 10;  // its last tenth: the tenth connection
+    TestServer server(options);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 9; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(idle.back()->send(raw_get("/health")));
+        ASSERT_TRUE(idle.back()->read()) << i;
+        std::this_thread::sleep_for(20ms);  // so that their idle times differ
+    }
+    // Fresh use puts the first one last in line.
+    ASSERT_TRUE(idle[0]->send(raw_get("/health")));
+    ASSERT_TRUE(idle[0]->read());
+
+    RawConnection fresh(server.port());
+    fresh.send(raw_get("/health"));
+    auto res = fresh.read(3s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "ok");
+    EXPECT_TRUE(idle[1]->closed_within(3s)) << "the longest-idle connection was kept";
+    EXPECT_EQ(idle[1]->stray, "");
+    ASSERT_TRUE(idle[0]->send(raw_get("/health")));
+    EXPECT_TRUE(idle[0]->read()) << "a recently used connection was closed first";
+
+    // Crowded, a new connection gets the short header timeout.
+    RawConnection silent(server.port());
+    EXPECT_TRUE(silent.closed_within(5s));
+}
+
+TEST(ServerLimits, BodiesThatTrickleAreCutOff) {
+    auto options = short_timeouts();
+    options.body_grace = 1s;
+    options.min_body_rate = 1000;
+    options.drain_timeout = 1s;
+    options.max_connections = 20;
+    TestServer server(options);
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        std::string what;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"form read by the handler", "POST /login HTTP/1.1\r\nHost: t\r\n" + form + "Content-Length: 100000\r\n\r\n"},
+        {"body left unread", "POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"},
+        {"chunked body left unread", "POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(server.port());
+        ASSERT_TRUE(conn.send(c.head)) << c.what;
+        // Ten bytes every 100 ms: 100 bytes/s, under the pace asked for.
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - start < 15s) {
+            bool chunked = c.head.find("chunked") != std::string::npos;
+            if (!conn.send(chunked ? "a\r\n0123456789\r\n" : "email=xxxx", 1s)) break;
+            closed = conn.closed_within(100ms);
+        }
+        // Cut off after about a second, then a lingering close of two.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << c.what;
+    }
+
+    // The cap full of trickling bodies: they end and /health gets through.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.port()));
+        slow.back()->send(cases[i % 2].head + "e");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto res = server.client().get("/health");
+    EXPECT_EQ(res.body, "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
+    auto options = short_timeouts();
+    options.body_memory = 64 * 1024;
+    TestServer server(options);
+    const std::string head = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    auto login = [&](std::size_t size) {
+        std::string body = "password=x&email=" + std::string(size - 17, 'a');
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // Most of the budget held by a form that is still arriving.
+    const std::string big = login(60000);
+    RawConnection holder(server.port());
+    ASSERT_TRUE(holder.send(big.substr(0, big.size() - 100)));
+    std::this_thread::sleep_for(300ms);
+
+    RawConnection refused(server.port());
+    refused.send_async(login(30000));
+    auto res = refused.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(res->header("Retry-After"), "1");
+
+    // A declared length reserves nothing: only bytes that came count.
+    RawConnection declared(server.port());
+    ASSERT_TRUE(declared.send(head + "Content-Length: 2000000\r\n\r\n"));
+
+    ASSERT_TRUE(holder.send(big.substr(big.size() - 100)));
+    res = holder.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    RawConnection after(server.port());
+    after.send_async(login(30000));
+    res = after.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "the budget was not given back";
 }

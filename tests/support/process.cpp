@@ -46,7 +46,7 @@ void Listener::close() {
 
 unsigned short free_port() { return Listener().port(); }
 
-Process::Process(const std::filesystem::path& cwd, std::vector<std::string> env)
+Process::Process(const std::filesystem::path& cwd, std::vector<std::string> env, Launch launch)
     : out_(cwd / "stdout.log"), err_(cwd / "stderr.log") {
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -54,11 +54,23 @@ Process::Process(const std::filesystem::path& cwd, std::vector<std::string> env)
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = tarnwick_binary().string();
+    std::vector<std::string> args = launch.wrapper;
+    args.push_back(tarnwick_binary().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     // Opened (and emptied) before the fork, so that no output of an earlier
     // run in the same folder can be mistaken for this one's.
     int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (launch.stdout_pipe && out >= 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(out);
+        out = ends[1];
+        pipe_ = ends[0];
+        ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+    }
     if (out < 0 || err < 0) {
         if (out >= 0) ::close(out);
         if (err >= 0) ::close(err);
@@ -67,8 +79,17 @@ Process::Process(const std::filesystem::path& cwd, std::vector<std::string> env)
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execve(program.c_str(), argv, envp.data());
+        // The server's own handling of signals is under test: start it
+        // from a clean slate whatever this process blocks or ignores.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+        if (launch.wrapper.empty()) {
+            ::execve(argv[0], argv.data(), envp.data());
+        } else {
+            ::execvpe(argv[0], argv.data(), envp.data());
+        }
         _exit(127);
     }
     ::close(out);
@@ -101,6 +122,22 @@ bool Process::wait_for_log(const std::string& text, std::chrono::milliseconds ti
     return false;
 }
 
+Process::~Process() {
+    kill();
+    close_stdout();
+}
+
+void Process::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+void Process::close_stdout() {
+    if (pipe_ < 0) return;
+    stdout_text();  // keep what was written so far
+    ::close(pipe_);
+    pipe_ = -1;
+}
+
 void Process::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -112,6 +149,12 @@ void Process::kill() {
 
 std::string Process::stdout_text() const {
     static const std::regex colour("\x1b\\[[0-9;]*m");
+    if (pipe_ >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipe_, buf, sizeof buf)) > 0) piped_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (pipe_ >= 0 || !piped_.empty()) return std::regex_replace(piped_, colour, "");
     return std::regex_replace(read_file(out_), colour, "");
 }
 

@@ -33,13 +33,23 @@ private:
 // A loopback port that was free a moment ago (anyone may take it meanwhile).
 unsigned short free_port();
 
+// How a Process is started beyond its folder and environment.
+struct Launch {
+    // A program with its arguments that runs the server (e.g. "unshare", "--pid",
+    // "--fork"); the server's path is appended.
+    std::vector<std::string> wrapper;
+    // Standard output into a pipe that this object reads (see close_stdout)
+    // instead of stdout.log.
+    bool stdout_pipe = false;
+};
+
 // One run of the server in `cwd` with exactly `env` as its environment (plus
 // the sanitizer settings of this process, if any). Its output goes to
 // stdout.log and stderr.log in `cwd`; it is SIGKILLed by its pid when dropped.
 class Process {
 public:
-    Process(const std::filesystem::path& cwd, std::vector<std::string> env);
-    ~Process() { kill(); }
+    Process(const std::filesystem::path& cwd, std::vector<std::string> env, Launch launch = {});
+    ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
@@ -50,6 +60,12 @@ public:
     // (or the timeout passes) first.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void kill();
+    // Sends `sig` to the started program (the wrapper, when there is one).
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+    // Closes the read end of the standard output pipe: the server's next
+    // write to it finds no reader.
+    void close_stdout();
 
     // Standard output without colour codes, so that lines compare as text.
     std::string stdout_text() const;
@@ -57,6 +73,8 @@ public:
 
 private:
     std::filesystem::path out_, err_;
+    int pipe_ = -1;               // read end of the stdout pipe, when used
+    mutable std::string piped_;   // what came through it so far
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
