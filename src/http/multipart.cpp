@@ -419,7 +419,14 @@ boost::asio::awaitable<MultipartReader::Event> MultipartReader::next() {
             case MultipartParser::Status::malformed:
                 co_return Event::end;
         }
-        chunk_.resize(64 * 1024);
+        if (chunk_.empty()) {
+            // Parts stream on as they arrive, so a reader holds about one
+            // read and the parser's unsettled rest however long the body
+            // is: that, not the body's length, is what it takes from the
+            // budget.
+            co_await memory_.take(2 * kReadSize);
+            chunk_.resize(kReadSize);
+        }
         std::size_t n = 0;
         try {
             n = co_await body_.read_some(chunk_.data(), chunk_.size());
@@ -429,7 +436,6 @@ boost::asio::awaitable<MultipartReader::Event> MultipartReader::next() {
         if (n == 0) {
             parser_.finish();
         } else {
-            co_await memory_.take(n);
             parser_.feed(std::string_view(chunk_.data(), n));
         }
     }

@@ -139,7 +139,8 @@ private:
     MultipartParser parser_;
     Part part_;
     std::string chunk_;
-    BodyMemory memory_;  // what the parser may hold, counted as it arrives
+    static constexpr std::size_t kReadSize = 64 * 1024;
+    BodyMemory memory_;  // what reading the body holds of the shared budget
     bool too_large_ = false;
 };
 
