@@ -30,7 +30,8 @@ TestServer::~TestServer() { app_.reset(); }
 HttpClient TestServer::signed_in(const std::string& email, const std::string& password) const {
     HttpClient c(port_);
     auto res = c.post_form("/login", form({{"email", email}, {"password", password}}));
-    if (res.status != 303 || !c.cookie) throw std::runtime_error("sign-in failed for " + email);
+    if (res.status != 303 || !c.cookie)
+        throw std::runtime_error("sign-in failed for " + email + ": " + std::to_string(res.status) + " " + res.body);
     return c;
 }
 
