@@ -89,7 +89,7 @@ form > div[style*="display:flex"] > [type=submit] { margin-bottom: 0; }
 }
 
 /* The list's phone link looks like the muted text it replaces. */
-.tw-orders small a { color: inherit; text-decoration: underline dotted; }
+.tw-orders small a { color: inherit; text-decoration: underline dotted; white-space: nowrap; }
 
 /* Phones: short rows, nothing wider than the screen. */
 @media (max-width: 599.98px) {
