@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, SCREENSHOT_DIR, checkPage, launch, navigating, openSession, screenshot, signIn,
+  ADMIN, BASE_URL, SCREENSHOT_DIR, checkPage, createOrder, launch, navigating, openSession, screenshot, signIn,
 } from './lib.mjs';
 
 let browser;
@@ -26,18 +26,6 @@ function isoDate(offsetDays) {
 
 const rowOf = (page, id) => page.locator('tbody tr', { has: page.locator(`a[href="/orders/${id}"]`) });
 const listedIds = (page) => page.locator('tbody tr td:first-child a').allInnerTexts().then((t) => t.map(Number));
-
-async function createOrder(page, fields) {
-  await page.goto(`${BASE_URL}/orders/new`);
-  await page.fill('input[name=customer_name]', fields.name);
-  await page.fill('textarea[name=job_description]', fields.description);
-  if (fields.phone) await page.fill('input[name=customer_phone]', fields.phone);
-  if (fields.email) await page.fill('input[name=customer_email]', fields.email);
-  if (fields.due) await page.fill('input[name=due_date]', fields.due);
-  if (fields.status) await page.selectOption('select[name=initial_status]', fields.status);
-  await Promise.all([page.waitForURL(/\/orders\/\d+$/), page.click('button:has-text("Create Order")')]);
-  return Number(new URL(page.url()).pathname.split('/').pop());
-}
 
 async function search(page, text) {
   await page.fill('input[name=q]', text);

@@ -165,6 +165,7 @@ export async function createOrder(page, fields) {
   if (fields.phone) await page.fill('input[name=customer_phone]', fields.phone);
   if (fields.email) await page.fill('input[name=customer_email]', fields.email);
   if (fields.due) await page.fill('input[name=due_date]', fields.due);
+  if (fields.status) await page.selectOption('select[name=initial_status]', fields.status);
   await Promise.all([page.waitForURL(/\/orders\/\d+$/), page.click('button:has-text("Create Order")')]);
   return Number(new URL(page.url()).pathname.split('/').pop());
 }
