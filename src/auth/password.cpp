@@ -10,6 +10,7 @@
 
 #include <array>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "util/base64.hpp"
@@ -23,23 +24,80 @@ constexpr std::uint32_t hash_p = 1;
 constexpr std::size_t hash_salt_len = 16;
 constexpr std::size_t hash_out_len = 32;
 
-// Argon2's working memory (19 MiB per hash) is mapped for each hash and
-// unmapped after it. From malloc it would come from the heap once glibc has
-// raised its mmap threshold (it does after the first free of a mapped
-// block), and the heap keeps its top: the process would never shrink back
-// after a burst of sign-ins.
-int map_memory(std::uint8_t** memory, std::size_t size) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        *memory = nullptr;
-        return ARGON2_MEMORY_ALLOCATION_ERROR;
+// Argon2's working memory (19 MiB per hash) is mapped rather than taken from
+// malloc: from the heap it would stay with the process after a burst of
+// sign-ins (glibc raises its mmap threshold after the first free of a mapped
+// block, and the heap keeps its top). Mapping it afresh for every hash costs
+// a page fault per 4 KiB, a quarter of a sign-in's time, so blocks that a
+// hash gives back are kept (a few, for the hashes that follow in a burst)
+// until release_hash_memory() unmaps them when sign-ins pause. Argon2 wipes
+// a block before giving it back, so a kept block holds nothing of the last
+// password.
+class MemoryBlocks {
+public:
+    void* take(std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->size != size) continue;
+                void* p = it->address;
+                kept_.erase(it);
+                return p;
+            }
+        }
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        // Huge pages where the system allows them: a five-hundredth of the faults.
+        ::madvise(p, size, MADV_HUGEPAGE);
+        return p;
     }
-    *memory = static_cast<std::uint8_t*>(p);
-    return ARGON2_OK;
+
+    void give_back(void* address, std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (size <= kMaxKeptSize && kept_.size() < kMaxKept) {
+                kept_.push_back({address, size});
+                return;
+            }
+        }
+        ::munmap(address, size);
+    }
+
+    void release() {
+        std::vector<Block> blocks;
+        {
+            const std::lock_guard lock(mutex_);
+            blocks.swap(kept_);
+        }
+        for (const auto& b : blocks) ::munmap(b.address, b.size);
+    }
+
+private:
+    struct Block {
+        void* address;
+        std::size_t size;
+    };
+    // One per hashing thread of a large machine; more would only hold memory.
+    static constexpr std::size_t kMaxKept = 8;
+    // Our own hashes take 19 MiB; a stored hash made with far more memory is
+    // a rare sign-in whose block goes back at once.
+    static constexpr std::size_t kMaxKeptSize = std::size_t{64} << 20;
+    std::mutex mutex_;
+    std::vector<Block> kept_;
+};
+
+MemoryBlocks& memory_blocks() {
+    static MemoryBlocks blocks;
+    return blocks;
+}
+
+int map_memory(std::uint8_t** memory, std::size_t size) {
+    *memory = static_cast<std::uint8_t*>(memory_blocks().take(size));
+    return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
 }
 
 void unmap_memory(std::uint8_t* memory, std::size_t size) {
-    if (memory != nullptr) ::munmap(memory, size);
+    if (memory != nullptr) memory_blocks().give_back(memory, size);
 }
 
 argon2_type to_argon2(Argon2Variant v) {
@@ -122,6 +180,8 @@ std::optional<std::vector<std::uint8_t>> decode_b64(std::string_view field) {
 }
 
 }  // namespace
+
+void release_hash_memory() { memory_blocks().release(); }
 
 std::optional<PhcParams> parse_phc(std::string_view phc) {
     if (phc.empty() || phc[0] != '$') return std::nullopt;

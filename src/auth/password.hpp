@@ -52,4 +52,8 @@ bool check_password(std::string_view password, std::string_view phc) noexcept;
 // least 4 bytes) present in canonical unpadded base64.
 std::optional<PhcParams> parse_phc(std::string_view phc);
 
+// Hashes keep their working memory mapped for the hashes that follow; this
+// returns what no hash is using to the system. Safe to call at any time.
+void release_hash_memory();
+
 }  // namespace tarnwick::auth

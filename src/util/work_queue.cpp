@@ -5,7 +5,54 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tarnwick::util {
+
+WorkQueue::WorkQueue(WorkQueueOptions options) : options_(std::move(options)), threads_(options_.threads) {
+    if (options_.on_idle) {
+        idle_watcher_ = std::jthread([this](std::stop_token stop) { watch_idle(stop); });
+    }
+}
+
+WorkQueue::~WorkQueue() {
+    threads_.join();
+    if (idle_watcher_.joinable()) {
+        idle_watcher_.request_stop();
+        idle_watcher_.join();
+        options_.on_idle();  // what the last spell kept
+    }
+}
+
+void WorkQueue::job_done() {
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    if (!options_.on_idle) return;
+    {
+        const std::lock_guard lock(idle_mutex_);
+        ++jobs_done_;
+    }
+    idle_cv_.notify_one();
+}
+
+// Sleeps until a job has finished since the last release, then until
+// idle_after passes with no job finishing, running or waiting, then calls
+// on_idle.
+void WorkQueue::watch_idle(std::stop_token stop) {
+    std::unique_lock lock(idle_mutex_);
+    while (!stop.stop_requested()) {
+        if (!idle_cv_.wait(lock, stop, [&] { return jobs_done_ != jobs_released_; })) return;
+        const auto seen = jobs_done_;
+        if (idle_cv_.wait_for(lock, stop, options_.idle_after, [&] { return jobs_done_ != seen; })) continue;
+        if (stop.stop_requested()) return;
+        if (running_.load(std::memory_order_relaxed) != 0 || waiting_.load(std::memory_order_relaxed) != 0) {
+            continue;  // a job still runs: its end wakes us again
+        }
+        jobs_released_ = seen;
+        lock.unlock();
+        options_.on_idle();
+        lock.lock();
+    }
+}
 
 void set_thread_priority(ThreadPriority priority) {
     switch (priority) {

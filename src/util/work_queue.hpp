@@ -8,8 +8,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "util/blocking.hpp"
@@ -48,6 +53,11 @@ struct WorkQueueOptions {
     std::size_t max_waiting = 32;  // jobs queued but not yet started
     std::chrono::milliseconds max_wait{std::chrono::seconds(5)};
     ThreadPriority priority = ThreadPriority::idle;
+    // Called (on a thread of its own) once no job has run or waited for
+    // idle_after, after each spell of work; for giving back what the jobs
+    // kept for their successors.
+    std::function<void()> on_idle;
+    std::chrono::milliseconds idle_after{std::chrono::seconds(1)};
 };
 
 // Applies `priority` to the calling thread (best effort: a refusal by the
@@ -56,8 +66,8 @@ void set_thread_priority(ThreadPriority priority);
 
 class WorkQueue {
 public:
-    explicit WorkQueue(WorkQueueOptions options) : options_(options), threads_(options.threads) {}
-    ~WorkQueue() { threads_.join(); }
+    explicit WorkQueue(WorkQueueOptions options);
+    ~WorkQueue();
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
@@ -76,6 +86,7 @@ public:
         auto job = [this, &work, &wanted, queued_at] {
             waiting_.fetch_sub(1, std::memory_order_relaxed);
             prepare_thread();
+            const Spell spell(*this);
             if (std::chrono::steady_clock::now() - queued_at > options_.max_wait) throw Refused(Refusal::expired);
             if (!wanted()) throw Refused(Refusal::unwanted);
             return work();
@@ -90,6 +101,21 @@ public:
     std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
 private:
+    // Marks a job running on a pool thread, for the idle watcher.
+    class Spell {
+    public:
+        explicit Spell(WorkQueue& queue) : queue_(queue) { queue_.running_.fetch_add(1, std::memory_order_relaxed); }
+        ~Spell() { queue_.job_done(); }
+        Spell(const Spell&) = delete;
+        Spell& operator=(const Spell&) = delete;
+
+    private:
+        WorkQueue& queue_;
+    };
+
+    void job_done();
+    void watch_idle(std::stop_token stop);
+
     // Lowers the priority of the current pool thread the first time it runs a job.
     void prepare_thread() const {
         thread_local bool prepared = false;
@@ -101,6 +127,13 @@ private:
     WorkQueueOptions options_;
     boost::asio::thread_pool threads_;
     std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::size_t> running_{0};
+
+    std::mutex idle_mutex_;
+    std::condition_variable_any idle_cv_;
+    std::uint64_t jobs_done_ = 0;      // under idle_mutex_
+    std::uint64_t jobs_released_ = 0;  // jobs_done_ when on_idle last ran
+    std::jthread idle_watcher_;        // last: stops before the rest goes
 };
 
 }  // namespace tarnwick::util

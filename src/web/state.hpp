@@ -4,8 +4,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "db/pool.hpp"
 #include "util/work_queue.hpp"
@@ -14,12 +16,13 @@ namespace tarnwick::web {
 
 // Thread pools for blocking work that must stay off the I/O threads.
 struct Workers {
-    static util::WorkQueueOptions hashing_options(std::size_t threads) {
+    static util::WorkQueueOptions hashing_options(std::size_t threads, std::function<void()> on_idle) {
         util::WorkQueueOptions options;
+        options.on_idle = std::move(on_idle);
         options.threads = threads;
         options.max_waiting = 16 * threads;
         options.max_wait = std::chrono::seconds(10);
-        options.priority = util::ThreadPriority::low;
+        options.priority = util::ThreadPriority::idle;
         return options;
     }
 
@@ -32,8 +35,10 @@ struct Workers {
         return options;
     }
 
-    explicit Workers(std::size_t hashing_threads, std::size_t file_threads)
-        : hashing(hashing_options(hashing_threads)),
+    // `hashing_idle` runs when sign-ins pause for a second (to give back the
+    // memory the hashes kept for the ones that follow in a burst).
+    explicit Workers(std::size_t hashing_threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
+        : hashing(hashing_options(hashing_threads, std::move(hashing_idle))),
           files(file_threads),
           rendering(rendering_options(hashing_threads)) {}
     // Argon2. A sign-in costs the client one small request and the server a

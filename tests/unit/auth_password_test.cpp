@@ -60,6 +60,17 @@ TEST(HashPassword, OutputIsArgon2idWithTheFixedSettings) {
     EXPECT_EQ(parsed->hash, expected);
 }
 
+TEST(CheckPassword, KeepsMatchingWhileHashMemoryIsKeptAndReleased) {
+    const std::string h = hash_password("pa55word");
+    for (int round = 0; round < 2; ++round) {
+        // The blocks are wiped and handed to the next hash, then unmapped.
+        EXPECT_TRUE(check_password("pa55word", h));
+        EXPECT_FALSE(check_password("pa55wore", h));
+        EXPECT_TRUE(check_password("pa55word", h));
+        release_hash_memory();
+    }
+}
+
 TEST(CheckPassword, AcceptsStringsMadeWithOtherSettingsAndVariants) {
     struct Case {
         argon2_type type;

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -117,6 +118,54 @@ TEST(WorkQueue, ThreadsRunBelowTheCallersPriority) {
     }
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the caller's thread keeps its class";
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), base);
+}
+
+TEST(WorkQueue, CallsOnIdleOnceAfterEachSpellOfWork) {
+    std::atomic<int> idle_calls{0};
+    WorkQueueOptions options;
+    options.threads = 2;
+    options.priority = ThreadPriority::normal;
+    options.idle_after = 300ms;
+    options.on_idle = [&] { ++idle_calls; };
+    std::optional<WorkQueue> queue(std::in_place, options);
+
+    boost::asio::io_context ioc;
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(idle_calls, 0) << "nothing ran yet, nothing to give back";
+
+    // A spell of jobs closer together than idle_after, one of them longer
+    // than idle_after: no call while it lasts.
+    std::vector<Outcome> outcomes(4);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        boost::asio::co_spawn(ioc, submit(*queue, [i] {
+            std::this_thread::sleep_for(i == 1 ? 700ms : 50ms);
+            return 1;
+        }, true, outcomes[i]), boost::asio::detached);
+    }
+    ioc.run_for(5s);
+    for (const auto& o : outcomes) EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(idle_calls, 0) << "the spell just ended";
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(idle_calls, 1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(idle_calls, 1) << "idle time alone does not call it again";
+
+    // A refused job counts as a spell too (it may have run partly).
+    Outcome unwanted;
+    boost::asio::co_spawn(ioc, submit(*queue, [] { return 2; }, false, unwanted), boost::asio::detached);
+    ioc.restart();
+    ioc.run_for(5s);
+    EXPECT_EQ(unwanted.refused, Refusal::unwanted);
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(idle_calls, 2);
+
+    // Going away gives back what the last spell kept, without waiting.
+    Outcome last;
+    boost::asio::co_spawn(ioc, submit(*queue, [] { return 3; }, true, last), boost::asio::detached);
+    ioc.restart();
+    ioc.run_for(5s);
+    queue.reset();
+    EXPECT_EQ(idle_calls, 3);
 }
 
 }  // namespace
