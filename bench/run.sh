@@ -276,7 +276,7 @@ echo "Peaks: $peak_method."
 echo "ratio: requests/s against nginx (for /health) or against /health of the same run;"
 echo "stall_x: p99 of /health during the flood over the idle probe's p99."
 
-password_bench="$(dirname "$bin")/password_bench"
+password_bench="$(dirname "$bin")/auth_password_bench"
 if [[ -x "$password_bench" ]]; then
     echo
     "$password_bench" --benchmark_min_time=2 2>/dev/null | tail -n +4
