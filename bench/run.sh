@@ -2,7 +2,7 @@
 # Throughput, latency and memory of a Release server in one run, beside
 # nginx on the same machine; prints one scenario table and one RSS table.
 # Loopback only; bounded: each wrk run lasts DURATION seconds (default 10),
-# a whole run about three minutes at the default. Every process it starts
+# a whole run about two minutes at the default. Every process it starts
 # is ended by its pid on exit.
 #   bench/run.sh                    builds build-bench (Release, benchmarks on)
 #   bench/run.sh path/to/tarnwick   uses that binary (so does TARNWICK_BIN=...)
