@@ -10,6 +10,7 @@
 #include "app/config.hpp"
 #include "app/dotenv.hpp"
 #include "util/logging.hpp"
+#include "util/memory.hpp"
 #include "app/startup.hpp"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     app::load_dotenv();
     if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
     util::init_logging();
+    util::tune_allocator_for_serving();
     // Stop signals wait until the server can handle them (and threads made
     // meanwhile inherit the block, so that only the serving thread takes them).
     sigset_t stops;

@@ -5,9 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +22,7 @@
 #include "session/store.hpp"
 #include "util/blocking.hpp"
 #include "util/logging.hpp"
+#include "util/memory.hpp"
 
 namespace tarnwick::app {
 
@@ -77,18 +80,62 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     return app;
 }
 
+namespace {
+
+// Once requests pause for a second after a spell of them, the heap's free
+// pages go back to the system (on a file thread: trimming a large heap takes
+// a moment the I/O threads should not spend).
+boost::asio::awaitable<void> trim_when_quiet(const http::Server& server, boost::asio::thread_pool& pool) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
+    std::uint64_t seen = server.requests_served();
+    std::uint64_t trimmed = seen;
+    for (;;) {
+        timer.expires_after(std::chrono::seconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        const auto now = server.requests_served();
+        if (now == seen && now != trimmed) {
+            boost::asio::post(pool, [] { util::give_back_free_memory(); });
+            trimmed = now;
+        }
+        seen = now;
+    }
+}
+
+}  // namespace
+
 Application::~Application() {
-    ioc_.stop();
+    stop_contexts();
     for (auto& t : threads_) t.join();
 }
 
-void Application::serve_in_background(std::size_t threads) {
-    server_->start();
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+void Application::stop_contexts() {
+    keep_running_.clear();
+    ioc_.stop();
+    for (auto& context : more_contexts_) context->stop();
 }
 
+void Application::launch(std::size_t threads, bool caller_serves) {
+    std::vector<boost::asio::io_context*> contexts{&ioc_};
+    for (std::size_t i = 1; i < threads; ++i) {
+        more_contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        contexts.push_back(more_contexts_.back().get());
+        // Without a connection an io_context would have nothing to wait for.
+        keep_running_.push_back(boost::asio::make_work_guard(*more_contexts_.back()));
+    }
+    server_->start(contexts);
+    boost::asio::co_spawn(ioc_, trim_when_quiet(*server_, state_.workers->files), boost::asio::detached);
+    for (auto& context : more_contexts_) threads_.emplace_back([c = context.get()] { c->run(); });
+    if (!caller_serves) {
+        keep_running_.push_back(boost::asio::make_work_guard(ioc_));
+        threads_.emplace_back([this] { ioc_.run(); });
+    }
+}
+
+void Application::serve_in_background(std::size_t threads) { launch(std::max<std::size_t>(threads, 1), false); }
+
 void Application::serve_forever(std::size_t threads) {
-    serve_in_background(threads > 0 ? threads - 1 : 0);
+    launch(std::max<std::size_t>(threads, 1), true);
     ioc_.run();
 }
 
@@ -120,14 +167,14 @@ void Application::serve_until_signal(std::size_t threads, std::chrono::milliseco
         });
         boost::asio::co_spawn(ioc_, connections_ended(*server_, grace), [this](std::exception_ptr) {
             util::log_info("tarnwick", "Stopped");
-            ioc_.stop();
+            stop_contexts();
         });
     });
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    serve_in_background(threads > 0 ? threads - 1 : 0);
+    launch(std::max<std::size_t>(threads, 1), true);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     ioc_.run();
     // The other threads leave run() as well; they are joined on destruction.

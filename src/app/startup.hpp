@@ -1,6 +1,7 @@
 // Start-up: from the configuration to a bound, serving server.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
@@ -31,13 +32,23 @@ public:
     // signal ends the process at once. SIGTERM and SIGINT should be blocked
     // in every thread before start(), so that none arrives unhandled.
     void serve_until_signal(std::size_t threads, std::chrono::milliseconds grace = std::chrono::seconds(10));
-    // For tests: serves on background threads until the object is destroyed.
+    // For tests: serves on `threads` background threads (at least one) until
+    // the object is destroyed.
     void serve_in_background(std::size_t threads);
 
 private:
     Application() = default;
 
-    boost::asio::io_context ioc_;
+    // Starts the server on `threads` I/O threads in all: one io_context each,
+    // ioc_ the first (it also holds the listener and the signal handling);
+    // the caller runs ioc_ itself when `caller_serves`, else a new thread does.
+    void launch(std::size_t threads, bool caller_serves);
+    void stop_contexts();
+
+    // Run by one thread each, so the scheduler's queue is never contended.
+    boost::asio::io_context ioc_{1};
+    std::vector<std::unique_ptr<boost::asio::io_context>> more_contexts_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
     AppState state_;
     std::unique_ptr<http::Server> server_;
     std::vector<std::thread> threads_;

@@ -277,8 +277,8 @@ asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
 // connection cap can reach connections that wait for a request.
 struct Server::Conn {
     explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
-    asio::any_io_executor executor;       // the connection's strand
-    beast::tcp_stream* stream = nullptr;  // touched only on that strand
+    asio::any_io_executor executor;       // the connection's thread
+    beast::tcp_stream* stream = nullptr;  // touched only on that thread
     std::atomic<bool> waiting{false};     // for the first byte of a request
     std::atomic<bool> served{false};      // answered a request: waits as keep-alive
     std::atomic<bool> shed{false};        // chosen to make room
@@ -323,7 +323,11 @@ bool Server::shed_idle(Shared& shared) {
     return true;
 }
 
-void Server::start() { asio::co_spawn(strand_, run(), asio::detached); }
+void Server::start(std::vector<asio::io_context*> contexts) {
+    if (contexts.empty()) throw std::invalid_argument("a server needs at least one io_context");
+    contexts_ = std::move(contexts);
+    asio::co_spawn(strand_, run(), asio::detached);
+}
 
 void Server::stop() {
     state_->stopping = true;
@@ -342,6 +346,7 @@ asio::awaitable<void> Server::run() {
     asio::steady_timer pause(executor);
     const std::size_t cap = state_->options.max_connections;
     const std::size_t roomy = cap - std::max<std::size_t>(1, cap / 10);  // above it: crowded
+    std::size_t next_context = 0;
     for (;;) {
         // At the cap, make room if an idle connection can give it, else
         // stop accepting until a connection ends.
@@ -353,8 +358,8 @@ asio::awaitable<void> Server::run() {
             co_await pause.async_wait(tuple_awaitable);
         }
         if (state_->stopping || !acceptor_.is_open()) co_return;
-        auto strand = asio::make_strand(acceptor_.get_executor());
-        auto [ec, socket] = co_await acceptor_.async_accept(strand, tuple_awaitable);
+        auto& home = *contexts_[next_context++ % contexts_.size()];
+        auto [ec, socket] = co_await acceptor_.async_accept(home, tuple_awaitable);
         if (ec) {
             if (!acceptor_.is_open() || state_->stopping) co_return;
             if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
@@ -368,7 +373,7 @@ asio::awaitable<void> Server::run() {
         }
         const bool crowded = state_->active.fetch_add(1) + 1 > roomy;
         if (crowded) shed_idle(*state_);
-        asio::co_spawn(strand, connection(state_, std::move(socket), crowded), asio::detached);
+        asio::co_spawn(home, connection(state_, std::move(socket), crowded), asio::detached);
     }
 }
 
@@ -581,6 +586,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
                 co_await write_response(stream, res, head_only);
             }
             conn->served = true;
+            shared->requests.fetch_add(1, std::memory_order_relaxed);
             if (!keep) {
                 linger = !body.done();
                 if (!linger) stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -57,9 +58,12 @@ class Server {
 public:
     Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options = {});
 
-    // Starts accepting on the acceptor's executor; accept failures never
-    // end it, only stop() does.
-    void start();
+    // Starts accepting on the acceptor's executor and hands each accepted
+    // connection to the next of `contexts` in turn (each run by one thread,
+    // so a connection lives on one thread and needs no strand); accept
+    // failures never end it, only stop() does. The contexts must outlive
+    // the server's connections.
+    void start(std::vector<asio::io_context*> contexts);
 
     // Stops accepting, closes connections that wait for a request and lets
     // every other connection finish the request it serves, then close.
@@ -67,6 +71,8 @@ public:
     void stop();
     // Connections open now (they end some time after stop()).
     std::size_t active_connections() const { return state_->active.load(); }
+    // Requests answered since start.
+    std::uint64_t requests_served() const { return state_->requests.load(std::memory_order_relaxed); }
 
     tcp::endpoint local_endpoint() const { return endpoint_; }
 
@@ -77,6 +83,7 @@ private:
         AppHandler handler;
         ServerOptions options;
         std::atomic<std::size_t> active{0};
+        std::atomic<std::uint64_t> requests{0};
         std::atomic<bool> stopping{false};
         std::atomic<std::size_t> shedding{0};  // chosen to make room, not ended yet
         std::mutex mutex;                       // guards conns
@@ -92,6 +99,7 @@ private:
     tcp::endpoint endpoint_;
     asio::strand<tcp::acceptor::executor_type> strand_;  // the accept loop's and stop()'s
     std::shared_ptr<Shared> state_;
+    std::vector<asio::io_context*> contexts_;  // where connections live, in turn
 };
 
 }  // namespace tarnwick::http

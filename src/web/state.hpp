@@ -22,7 +22,7 @@ struct Workers {
         options.threads = threads;
         options.max_waiting = 16 * threads;
         options.max_wait = std::chrono::seconds(10);
-        options.priority = util::ThreadPriority::idle;
+        options.priority = util::ThreadPriority::low;
         return options;
     }
 
