@@ -46,8 +46,10 @@ private:
     void stop_contexts();
 
     // Run by one thread each, so the scheduler's queue is never contended.
-    boost::asio::io_context ioc_{1};
+    // ioc_ goes first on destruction: an accept it still holds owns a socket
+    // made for one of the others.
     std::vector<std::unique_ptr<boost::asio::io_context>> more_contexts_;
+    boost::asio::io_context ioc_{1};
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
     AppState state_;
     std::unique_ptr<http::Server> server_;

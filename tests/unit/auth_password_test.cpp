@@ -67,7 +67,7 @@ TEST(CheckPassword, KeepsMatchingWhileHashMemoryIsKeptAndReleased) {
         EXPECT_TRUE(check_password("pa55word", h));
         EXPECT_FALSE(check_password("pa55wore", h));
         EXPECT_TRUE(check_password("pa55word", h));
-        release_hash_memory();
+        tarnwick::auth::release_hash_memory();
     }
 }
 
