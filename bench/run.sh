@@ -258,7 +258,9 @@ row "GET /health during a sign-in flood of 8 conn (4 conn)" "$m" "stall_x $(rati
 m=$(COOKIE=$cookie ORDER=3 measure -t1 -c4 -s "$root/bench/upload.lua" "$base/")
 row "POST 1 MiB upload (4 conn)" "$m" "$(ratio "${m%% *}" "$health_rps") × /health"
 
-rss_row "after the whole run" "$(mib "$(status_kib VmRSS)")"
+# The server gives its free heap back after a quiet second.
+sleep 2
+rss_row "after the whole run and 2 s" "$(mib "$(status_kib VmRSS)")"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "$(date -u +%F), $(nproc) cores ($cpu), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end;"
