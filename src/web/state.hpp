@@ -19,6 +19,9 @@ struct Workers {
     static util::WorkQueueOptions hashing_options(std::size_t threads, std::function<void()> on_idle) {
         util::WorkQueueOptions options;
         options.on_idle = std::move(on_idle);
+        // Sign-ins of a burst follow each other within milliseconds; a lone
+        // one gives its memory back at once.
+        options.idle_after = std::chrono::milliseconds(100);
         options.threads = threads;
         options.max_waiting = 16 * threads;
         options.max_wait = std::chrono::seconds(10);
@@ -35,7 +38,7 @@ struct Workers {
         return options;
     }
 
-    // `hashing_idle` runs when sign-ins pause for a second (to give back the
+    // `hashing_idle` runs when sign-ins pause (to give back the
     // memory the hashes kept for the ones that follow in a burst).
     explicit Workers(std::size_t hashing_threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
         : hashing(hashing_options(hashing_threads, std::move(hashing_idle))),
