@@ -107,6 +107,10 @@ boost::asio::awaitable<void> trim_when_quiet(const http::Server& server, boost::
 Application::~Application() {
     stop_contexts();
     for (auto& t : threads_) t.join();
+    // Work still running on a pool resumes its request on one of the
+    // contexts: it must end before they are destroyed.
+    if (state_.workers) state_.workers->finish();
+    if (state_.db) state_.db->finish();
 }
 
 void Application::stop_contexts() {

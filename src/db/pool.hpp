@@ -63,6 +63,10 @@ public:
     // cannot be opened fails here.
     static std::shared_ptr<Pool> open(ConnectOptions connect, PoolOptions options = {});
     ~Pool();
+    // Waits until the work handed to the pool's threads has run; nothing
+    // runs on them afterwards. For shutting down while the executors that
+    // work resumes on still exist.
+    void finish() { threads_.join(); }
 
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;

@@ -97,6 +97,10 @@ public:
         requires(!std::is_lvalue_reference_v<F> || !std::is_lvalue_reference_v<W>)
     void run(F&&, W&&) = delete;
 
+    // Waits until the queued jobs have run (or been refused); nothing runs
+    // afterwards.
+    void finish() { threads_.join(); }
+
     const WorkQueueOptions& options() const { return options_; }
     std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 

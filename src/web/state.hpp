@@ -54,6 +54,14 @@ struct Workers {
     // and hold hundreds of megabytes, so only a few render at once, below
     // the I/O threads' priority, and a few more wait.
     util::WorkQueue rendering;
+
+    // Lets every job in flight end (each resumes its request on an I/O
+    // context, which must still exist); nothing runs on the pools afterwards.
+    void finish() {
+        hashing.finish();
+        files.join();
+        rendering.finish();
+    }
 };
 
 // What one upload request may bring: its whole body, and how many files.
