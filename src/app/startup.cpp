@@ -61,9 +61,9 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
     auth::release_hash_memory();  // seeding hashed a password outside the hashing pool
 
-
-    app->state_ = AppState{pool, config.upload_dir, std::make_shared<web::Workers>(worker_threads(), 4, auth::release_hash_memory),
-                           config.shop_name, web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
+    auto workers = std::make_shared<web::Workers>(worker_threads(), 4, auth::release_hash_memory);
+    app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
+                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();
