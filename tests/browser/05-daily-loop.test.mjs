@@ -24,6 +24,16 @@ function isoDate(offsetDays) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+// Whole days since `iso` (a local date): a run that crosses midnight sees
+// every mark a day later than the orders it made before it.
+function daysSince(iso) {
+  const [y, m, d] = iso.split('-').map(Number);
+  const [ny, nm, nd] = isoDate(0).split('-').map(Number);
+  return Math.round((Date.UTC(ny, nm - 1, nd) - Date.UTC(y, m - 1, d)) / 86400000);
+}
+const lateMarkText = () => `overdue ${daysSince(LATE.due)} d`;
+const todayMarkText = (madeOn) => (daysSince(madeOn) === 0 ? 'today' : `overdue ${daysSince(madeOn)} d`);
+
 const rowOf = (page, id) => page.locator('tbody tr', { has: page.locator(`a[href="/orders/${id}"]`) });
 const listedIds = (page) => page.locator('tbody tr td:first-child a').allInnerTexts().then((t) => t.map(Number));
 
@@ -61,6 +71,7 @@ async function photographPrint(page, name) {
 
 let late;
 let dueToday;
+let dueTodayOn;  // the day it was made, due that day
 let soon;
 let walkIn;
 const STAMP = Date.now().toString(36);
@@ -79,7 +90,8 @@ test('search by name, phone and e-mail; an order number opens the order', async 
   await signIn(page, ADMIN.email, ADMIN.password);
 
   late = await createOrder(page, LATE);
-  dueToday = await createOrder(page, { name: `Today Tina ${STAMP}`, description: 'Wheel truing', due: isoDate(0) });
+  dueTodayOn = isoDate(0);
+  dueToday = await createOrder(page, { name: `Today Tina ${STAMP}`, description: 'Wheel truing', due: dueTodayOn });
   soon = await createOrder(page, { name: `Soon Sam ${STAMP}`, description: 'Chain', due: isoDate(3), phone: '0711 42' });
   walkIn = await createOrder(page, {
     name: `Walk-in ${STAMP}`, description: 'Puncture while you wait', status: 'wip',
@@ -134,9 +146,9 @@ test('the open view puts the latest work first and marks late and due-today orde
     `late, today, soon, then undated: ${ids}`);
 
   const lateMark = rowOf(page, late).locator('.tw-mark');
-  assert.equal(await lateMark.innerText(), 'overdue 6 d');
+  assert.equal(await lateMark.innerText(), lateMarkText());
   assert.equal(await lateMark.evaluate((el) => getComputedStyle(el).color), 'rgb(185, 28, 28)');
-  assert.equal(await rowOf(page, dueToday).locator('.tw-mark').innerText(), 'today');
+  assert.equal(await rowOf(page, dueToday).locator('.tw-mark').innerText(), todayMarkText(dueTodayOn));
   assert.equal(await rowOf(page, soon).locator('.tw-mark').count(), 0);
   assert.equal(await lateMark.evaluate((el) => getComputedStyle(el.parentElement).whiteSpace), 'nowrap');
   await photograph(page, 'orders-open');
@@ -149,7 +161,7 @@ test('the open view puts the latest work first and marks late and due-today orde
 
   // The detail page carries the mark too.
   await page.goto(`${BASE_URL}/orders/${late}`);
-  assert.equal(await page.locator('main .tw-mark').innerText(), 'overdue 6 d');
+  assert.equal(await page.locator('main .tw-mark').innerText(), lateMarkText());
   await s.close();
 });
 
