@@ -1,7 +1,9 @@
 // Signing in from a fresh database: runs first, while there are no orders yet.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { ADMIN, BASE_URL, checkPage, launch, openSession, screenshot } from './lib.mjs';
+import {
+  ADMIN, BASE_URL, DESKTOP, KNOWN_AXE_VIOLATIONS, checkPage, expectAccessible, launch, openSession, screenshot,
+} from './lib.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -17,6 +19,7 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
   assert.equal(await page.locator('input[name=email]').evaluate((el) => el === document.activeElement), true,
     'the e-mail field has the focus');
   await screenshot(page, 'login');
+  await expectAccessible(page, 'sign-in page');
 
   await page.fill('input[name=email]', ADMIN.email);
   await page.fill('input[name=password]', 'not-the-password');
@@ -29,6 +32,7 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
   assert.notEqual(await message.evaluate((el) => getComputedStyle(el).color), await page.evaluate(
     () => getComputedStyle(document.body).color), 'the message is coloured, not body text');
   await screenshot(page, 'login-failed');
+  await expectAccessible(page, 'sign-in page with its error message');
 
   // The browser itself refuses to send an empty form: the fields are required.
   await page.click('button[type=submit]');
@@ -55,6 +59,7 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
   const width = await main.evaluate((el) => el.getBoundingClientRect().width);
   assert.ok(width > 600 && width < 1280, `container width ${width}`);
   await screenshot(page, 'orders-empty');
+  await expectAccessible(page, 'empty order list');
 
   // Signed in, the sign-in page sends the browser home.
   await page.goto(`${BASE_URL}/login`);
@@ -63,5 +68,52 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
   await Promise.all([page.waitForURL(`${BASE_URL}/login`), page.click('nav button')]);
   await page.goto(`${BASE_URL}/`);
   assert.equal(page.url(), `${BASE_URL}/login`, 'signed out after "Sign out"');
+  await s.close();
+});
+
+test('the accessibility audit fails on a contrast fault that only the dark scheme shows, and names it', async () => {
+  const s = await openSession(browser);
+  const { page } = s;
+  await page.goto(`${BASE_URL}/login`);
+  await checkPage(page, 'Sign In');
+  // Dark grey text: plenty of contrast on Pico's light background, almost
+  // none on its dark one.
+  await page.evaluate(() => {
+    const p = document.createElement('p');
+    p.id = 'faint-note';
+    p.style.color = '#333333';
+    p.textContent = 'Only legible in the light scheme';
+    document.querySelector('main').append(p);
+  });
+  await assert.rejects(expectAccessible(page, 'sign-in page with a faint note'), (err) => {
+    assert.match(err.message, /: color-contrast \(serious\): .* \[1280 px dark\]\n/);
+    assert.match(err.message, /: color-contrast \(serious\): .* \[390 px dark\]\n/);
+    assert.doesNotMatch(err.message, /px light/);
+    assert.match(err.message, /insufficient color contrast of 1\.\d+ \(foreground color: #333333/);
+    assert.match(err.message, /#faint-note/);
+    assert.match(err.message, /<p id="faint-note" style="color: rgb\(51, 51, 51\);">/);
+    return true;
+  });
+  assert.deepEqual(page.viewportSize(), DESKTOP, 'the audit gives the window its size back');
+  assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), false,
+    'and the light scheme');
+
+  // A listed exception excuses its rule on its elements in its schemes, and nothing else.
+  const exceptions = [
+    [{ rule: 'color-contrast', selector: '#faint-note', schemes: ['dark'] }, true],
+    [{ rule: 'color-contrast', selector: '#faint-note', schemes: ['light'] }, false],
+    [{ rule: 'color-contrast', selector: 'main > h2', schemes: ['light', 'dark'] }, false],
+    [{ rule: 'link-name', selector: '#faint-note', schemes: ['light', 'dark'] }, false],
+  ];
+  for (const [exception, excused] of exceptions) {
+    KNOWN_AXE_VIOLATIONS.push({ ...exception, reason: 'under test' });
+    try {
+      const audit = expectAccessible(page, 'sign-in page with a faint note');
+      if (excused) await audit;
+      else await assert.rejects(audit, /#faint-note/, JSON.stringify(exception));
+    } finally {
+      KNOWN_AXE_VIOLATIONS.pop();
+    }
+  }
   await s.close();
 });

@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, checkPage, createOrder, gotoStatus, launch, openSession, screenshot, signIn, withDialog,
+  ADMIN, BASE_URL, checkPage, createOrder, expectAccessible, gotoStatus, launch, navigating, openSession, screenshot,
+  signIn, withDialog,
 } from './lib.mjs';
 
 let browser;
@@ -31,6 +32,7 @@ test('an order with markup in its text is created, listed, filtered, edited, sho
   assert.equal(await page.locator('select[name=status]').count(), 0, 'no status control when creating');
   assert.equal(await page.locator('input[name=due_date]').getAttribute('type'), 'date');
   await screenshot(page, 'order-new');
+  await expectAccessible(page, 'new-order form');
 
   const id = await createOrder(page, HOSTILE);
   assert.equal(page.url(), `${BASE_URL}/orders/${id}`);
@@ -49,6 +51,7 @@ test('an order with markup in its text is created, listed, filtered, edited, sho
   assert.equal(await cells.nth(5).locator('a').getAttribute('href'), `/orders/${id}/edit`);
   assert.equal(await page.locator('main b, main script').count(), 0, 'no element came from the order text');
   await screenshot(page, 'orders-list');
+  await expectAccessible(page, 'order list');
 
   // Filters: the new order is under "New", not under "In Progress".
   await page.click('main a:text-is("New")');
@@ -56,6 +59,7 @@ test('an order with markup in its text is created, listed, filtered, edited, sho
   assert.equal(await rowOf(page, id).count(), 1);
   assert.equal(await page.locator('main a[href="/?status=new"]').evaluate((el) => el.style.fontWeight), 'bold');
   assert.equal(await page.locator('main a[href="/"]').getAttribute('style'), null, '"All" is not bold');
+  await expectAccessible(page, 'order list filtered by status');
   await page.click('main a:text-is("In Progress")');
   assert.equal(page.url(), `${BASE_URL}/?status=wip`);
   assert.equal(await rowOf(page, id).count(), 0);
@@ -71,6 +75,19 @@ test('an order with markup in its text is created, listed, filtered, edited, sho
   assert.equal(await page.inputValue('input[name=customer_email]'), HOSTILE.email);
   assert.equal(await page.inputValue('input[name=due_date]'), HOSTILE.due);
   assert.equal(await page.inputValue('select[name=status]'), 'new');
+  await expectAccessible(page, 'order edit form');
+
+  // A status the database refuses brings the form back with the stored
+  // values and a message above it.
+  await page.locator('select[name=status] option[value=completed]').evaluate((el) => { el.value = 'done'; });
+  await page.selectOption('select[name=status]', 'done');
+  await navigating(page, () => page.click('button:has-text("Save Changes")'));
+  assert.equal(page.url(), `${BASE_URL}/orders/${id}/update`);
+  assert.equal(await page.locator('main p', { hasText: 'Failed to update order. Please try again.' }).count(), 1);
+  await checkPage(page, 'Edit Order');
+  assert.equal(await page.inputValue('select[name=status]'), 'new', 'the stored status, not the posted one');
+  await expectAccessible(page, 'order edit form with an error message');
+
   await page.selectOption('select[name=status]', { label: 'In Progress' });
   await screenshot(page, 'order-edit');
   await Promise.all([page.waitForURL(`${BASE_URL}/orders/${id}`), page.click('button:has-text("Save Changes")')]);
@@ -96,6 +113,7 @@ test('an order with markup in its text is created, listed, filtered, edited, sho
   assert.equal(await page.locator('main b, main script').count(), 0);
   assert.equal(await page.locator('main p', { hasText: 'No attachments yet.' }).count(), 1);
   await screenshot(page, 'order-detail');
+  await expectAccessible(page, 'order detail without attachments');
 
   // Now under "In Progress", bold, and no longer under "New".
   await page.goto(`${BASE_URL}/?status=wip`);

@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, checkPage, createOrder, launch, navigating, openSession, screenshot, signIn, withDialog,
+  ADMIN, BASE_URL, checkPage, createOrder, expectAccessible, launch, navigating, openSession, screenshot, signIn,
+  withDialog,
 } from './lib.mjs';
 
 let browser;
@@ -74,6 +75,7 @@ test('files are uploaded from the detail page, listed, opened in a new tab and d
   assert.equal(await deletes.count(), 2);
   assert.equal(await deletes.first().isVisible(), true);
   await screenshot(page, 'attachments-listed');
+  await expectAccessible(page, 'order detail with attachments');
 
   {
     const { popup, response } = await openInNewTab(page, 'red dot.png');

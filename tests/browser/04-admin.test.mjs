@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, checkPage, createOrder, gotoStatus, launch, navigating, openSession, screenshot, signIn, signOut,
-  withDialog,
+  ADMIN, BASE_URL, checkPage, createOrder, expectAccessible, gotoStatus, launch, navigating, openSession, screenshot,
+  signIn, signOut, withDialog,
 } from './lib.mjs';
 
 let browser;
@@ -45,10 +45,25 @@ test('an administrator manages accounts; a plain user has no way in', async () =
   await page.click('main a:has-text("+ New User")');
   assert.equal(await page.inputValue('select[name=role]'), 'user', '"User" is preselected');
   await screenshot(page, 'user-new');
+  await expectAccessible(page, 'new-user form');
   await createUser(page, OBRIEN, 'user');
   const row = userRow(page, OBRIEN.email);
   assert.deepEqual((await row.locator('td').allInnerTexts()).slice(0, 3), [OBRIEN.name, OBRIEN.email, 'user']);
   await screenshot(page, 'users-list');
+  await expectAccessible(page, 'user list');
+
+  // A second account with the same e-mail address is refused above an empty form.
+  await page.click('main a:has-text("+ New User")');
+  await page.fill('input[name=name]', 'Second O\'Brien');
+  await page.fill('input[name=email]', OBRIEN.email);
+  await page.fill('input[name=password]', 'another password');
+  await navigating(page, () => page.click('button:has-text("Create User")'));
+  await checkPage(page, 'New User');
+  assert.equal(await page.locator('main p', { hasText: 'Failed to create user. Email may already be in use.' }).count(), 1);
+  assert.equal(await page.inputValue('input[name=email]'), '', 'the form is empty again');
+  await expectAccessible(page, 'new-user form with an error message');
+  await page.goto(`${BASE_URL}/admin/users`);
+  assert.equal(await userRow(page, OBRIEN.email).count(), 1, 'still one account with that address');
 
   // The confirmation names the user exactly; declining keeps the account.
   const declined = await withDialog(page, false, () => row.locator('button:has-text("Delete")').click());
@@ -81,6 +96,7 @@ test('an administrator manages accounts; a plain user has no way in', async () =
   assert.equal(await page.inputValue('input[name=password]'), '', 'the password is never prefilled');
   await page.selectOption('select[name=role]', { label: 'Admin' });
   await screenshot(page, 'user-edit');
+  await expectAccessible(page, 'user edit form');
   await Promise.all([page.waitForURL(`${BASE_URL}/admin/users`), page.click('button:has-text("Save Changes")')]);
   assert.equal(await userRow(page, OBRIEN.email).locator('td').nth(2).innerText(), 'admin');
 

@@ -6,15 +6,13 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, SCREENSHOT_DIR, checkPage, createOrder, launch, navigating, openSession, screenshot, signIn,
+  ADMIN, BASE_URL, DESKTOP, PHONE, SCREENSHOT_DIR, checkPage, createOrder, expectAccessible, launch, navigating,
+  openSession, screenshot, signIn,
 } from './lib.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
-
-const DESKTOP = { width: 1280, height: 800 };
-const PHONE = { width: 390, height: 844 };
 
 // The server's "today" is its local date; this process shares its TZ.
 function isoDate(offsetDays) {
@@ -116,10 +114,12 @@ test('search by name, phone and e-mail; an order number opens the order', async 
     assert.match(count, /^\d+ orders? match/, text);
   }
   await photograph(page, 'orders-search');
+  await expectAccessible(page, 'search results');
 
   await search(page, 'nothing-like-this-anywhere');
   assert.match(await page.locator('main p.tw-count').innerText(), /^No orders match/);
   assert.equal(await page.locator('main table').count(), 0);
+  await expectAccessible(page, 'search without results');
   await page.click('main a:text-is("Clear search")');
   assert.equal(page.url(), `${BASE_URL}/`);
 
@@ -153,6 +153,7 @@ test('the open view puts the latest work first and marks late and due-today orde
   assert.equal(await lateMark.evaluate((el) => getComputedStyle(el.parentElement).whiteSpace), 'nowrap');
   await photograph(page, 'orders-open');
   await photographPrint(page, 'orders-open');
+  await expectAccessible(page, 'open view with lateness marks');
 
   // Search inside the open view keeps it.
   await search(page, STAMP);
@@ -178,6 +179,7 @@ test('status buttons move an order on in one click each', async () => {
   assert.deepEqual(await buttons(), ['Start work', 'Mark completed']);
   await photograph(page, 'order-detail');
   await photographPrint(page, 'order-detail');
+  await expectAccessible(page, 'order detail with status buttons and a lateness mark');
 
   await navigating(page, () => page.click('main button:text-is("Start work")'));
   assert.equal(page.url(), `${BASE_URL}/orders/${late}`);
@@ -187,6 +189,7 @@ test('status buttons move an order on in one click each', async () => {
   await navigating(page, () => page.click('main button:text-is("Mark completed")'));
   assert.equal(await badge(), 'Completed');
   assert.deepEqual(await buttons(), ['Reopen']);
+  await expectAccessible(page, 'detail of a completed order');
   assert.equal(await page.locator('main .tw-mark').count(), 0, 'done work is never late');
 
   await navigating(page, () => page.click('main button:text-is("Reopen")'));
@@ -213,6 +216,7 @@ test('the job sheet fits one A4 page', async () => {
   }
   await photograph(page, 'job-sheet');
   await photographPrint(page, 'job-sheet');
+  await expectAccessible(page, 'job sheet');
 
   await page.emulateMedia({ media: 'print' });
   assert.equal(await page.locator('.tw-screen-only').evaluate((el) => getComputedStyle(el).display), 'none');

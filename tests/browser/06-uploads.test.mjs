@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, checkPage, createOrder, launch, navigating, openSession, screenshot, signIn,
+  ADMIN, BASE_URL, DESKTOP, PHONE, checkPage, createOrder, expectAccessible, launch, navigating, openSession,
+  screenshot, signIn,
 } from './lib.mjs';
 
 let browser;
@@ -12,8 +13,8 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 const VIEWPORTS = [
-  { label: 'desktop', width: 1280, height: 800 },
-  { label: 'phone', width: 390, height: 844 },
+  { label: 'desktop', ...DESKTOP },
+  { label: 'phone', ...PHONE },
 ];
 
 const file = (name, bytes, fill = 'x') => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.alloc(bytes, fill) });
@@ -56,6 +57,8 @@ for (const vp of VIEWPORTS) {
     assert.match(await main.innerText(), /at most 2 MB in total/);
     assert.equal(await page.locator('nav form[action="/logout"] button').isVisible(), true, 'inside the page frame');
     await screenshot(page, `uploads-too-large-${vp.label}`);
+    // The audit itself looks at both widths: once is enough.
+    if (vp === VIEWPORTS[0]) await expectAccessible(page, 'upload-too-large page');
 
     const back = page.getByRole('link', { name: `Back to order #${id}` });
     assert.equal(await back.isVisible(), true);

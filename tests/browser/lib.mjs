@@ -1,6 +1,7 @@
 // Shared plumbing for the browser tests: one Chromium per test file, a fresh
 // context per test, the stylesheet served from the pinned npm package instead
-// of the CDN, every other outside request blocked, and page errors collected.
+// of the CDN, every other outside request blocked, page errors collected, and
+// an accessibility audit of a page at both widths in both colour schemes.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -18,6 +19,10 @@ export const ADMIN = { email: 'admin@example.com', password: 'admin-password', n
 
 const PICO_URL = 'https://cdn.jsdelivr.net/npm/@picocss/pico@2.0.6/css/pico.min.css';
 const PICO_CSS = readFileSync(require.resolve('@picocss/pico/css/pico.min.css'));
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+export const DESKTOP = { width: 1280, height: 800 };
+export const PHONE = { width: 390, height: 844 };
 
 export async function launch() {
   return chromium.launch({
@@ -168,4 +173,117 @@ export async function createOrder(page, fields) {
   if (fields.status) await page.selectOption('select[name=initial_status]', fields.status);
   await Promise.all([page.waitForURL(/\/orders\/\d+$/), page.click('button:has-text("Create Order")')]);
   return Number(new URL(page.url()).pathname.split('/').pop());
+}
+
+// Violations that are known and reported but cannot be fixed in the page
+// markup: each entry names the axe rule, the elements it covers (a CSS
+// selector), the colour schemes it occurs in and why it stays, as in
+//   { rule: 'color-contrast', selector: '.tw-example', schemes: ['dark'], reason: '...' }
+// Everything else axe finds fails the test. Remove an entry once its cause
+// is fixed.
+export const KNOWN_AXE_VIOLATIONS = [
+];
+
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+const SCHEMES = ['light', 'dark'];
+
+// Pico animates colour changes (a new colour scheme, a hover); contrast is
+// measured, and colours compared, only once they are over. An endless
+// animation, such as a busy indicator, is not waited for.
+async function transitionsOver(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+    .map((a) => a.finished.catch(() => {}))));
+}
+
+// Runs axe-core on the page as it is now, in one colour scheme, and returns
+// its violations minus the known ones, ready to print, and whether it
+// measured colour contrast at all.
+async function axeViolations(page, scheme, known) {
+  await page.emulateMedia({ colorScheme: scheme });
+  await transitionsOver(page);
+  // Evaluated rather than added as a script element, so that a page with a
+  // strict content security policy can be audited too.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async ({ tags, scheme, known }) => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: tags },
+      resultTypes: ['violations'],
+      elementRef: true,
+    });
+    const isKnown = (rule, element) => known.some((k) => k.rule === rule && k.schemes.includes(scheme)
+      && element instanceof Element && element.matches(k.selector));
+    // Every page has text, so a run that measured no contrast at all has
+    // gone wrong (no rules selected, the rule switched off).
+    const contrastMeasured = [...result.passes, ...result.violations, ...result.incomplete]
+      .some((r) => r.id === 'color-contrast');
+    const violations = result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.filter((n) => !isKnown(v.id, n.element)).map((n) => ({
+        target: n.target.join(' '),
+        html: n.html,
+        summary: n.failureSummary ?? '',
+      })),
+    })).filter((v) => v.nodes.length > 0);
+    return { contrastMeasured, violations };
+  }, { tags: AXE_TAGS, scheme, known });
+}
+
+// One entry per rule and element; the widths and schemes it failed in are
+// listed together rather than repeated.
+function describeViolations(label, found) {
+  const entries = new Map();
+  for (const { where, violations } of found) {
+    for (const v of violations) {
+      for (const n of v.nodes) {
+        const key = `${v.id}\n${n.target}\n${n.summary}`;
+        if (!entries.has(key)) entries.set(key, { v, n, where: [] });
+        entries.get(key).where.push(where);
+      }
+    }
+  }
+  const lines = [];
+  for (const { v, n, where } of entries.values()) {
+    lines.push(`${label}: ${v.id} (${v.impact}): ${v.help} [${where.join('; ')}]`, `    ${n.target}`, `      ${n.html}`);
+    for (const line of n.summary.split('\n').filter((l) => l.trim())) lines.push(`      ${line.trim()}`);
+  }
+  return lines.join('\n');
+}
+
+// Checks the page that is open now against WCAG 2.1 A and AA with axe-core,
+// at the desktop and the phone width, each in the light and the dark colour
+// scheme (Pico follows the system's), and fails with every violation found.
+// Leaves the page at the size and in the scheme it found it.
+export async function expectAccessible(page, label) {
+  await page.waitForLoadState('load');
+  // Contrast is only measured right with the real stylesheets applied.
+  const sheets = await page.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')]
+    .map((link) => ({ href: link.href, loaded: link.sheet !== null })));
+  assert.ok(sheets.length > 0, `${label}: the page links a stylesheet`);
+  for (const { href, loaded } of sheets) assert.ok(loaded, `${label}: ${href} is applied`);
+
+  const size = page.viewportSize();
+  const dark = await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches);
+  // The pointer stays where the last click left it; parked in the corner it
+  // hovers nothing while the layout changes under it.
+  await page.mouse.move(0, 0);
+  const found = [];
+  try {
+    for (const viewport of [DESKTOP, PHONE]) {
+      await page.setViewportSize(viewport);
+      for (const scheme of SCHEMES) {
+        const where = `${viewport.width} px ${scheme}`;
+        const { contrastMeasured, violations } = await axeViolations(page, scheme, KNOWN_AXE_VIOLATIONS);
+        assert.ok(contrastMeasured, `${label} at ${where}: axe measured colour contrast`);
+        if (violations.length) found.push({ where, violations });
+      }
+    }
+  } finally {
+    await page.setViewportSize(size);
+    await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+    await transitionsOver(page);
+  }
+  assert.ok(found.length === 0, `accessibility violations (WCAG 2.1 A/AA):\n${describeViolations(label, found)}`);
 }

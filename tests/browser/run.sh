@@ -16,7 +16,8 @@ server="$(cd "$(dirname "$server")" && pwd)/$(basename "$server")"
 command -v node >/dev/null || fail "node is not installed"
 command -v curl >/dev/null || fail "curl is not installed"
 [[ -x "$chromium" ]] || fail "Chromium not found at $chromium (apt-get install chromium)"
-[[ -d "$here/node_modules/playwright-core" && -f "$here/node_modules/@picocss/pico/css/pico.min.css" ]] \
+[[ -d "$here/node_modules/playwright-core" && -f "$here/node_modules/@picocss/pico/css/pico.min.css" \
+    && -f "$here/node_modules/axe-core/axe.min.js" ]] \
     || fail "node_modules missing: run 'npm ci' in $here"
 
 tmp="$(mktemp -d)"
