@@ -79,6 +79,27 @@ std::optional<std::string> percent_decode_strict(std::string_view text) {
     return out;
 }
 
+std::string percent_encode(std::string_view bytes, std::string_view also_keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto unreserved = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_' || c == '~';
+    };
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char c : bytes) {
+        if (unreserved(c) || also_keep.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
 bool is_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = utf8_sequence(bytes, i);

@@ -1,5 +1,5 @@
 // Small text primitives shared by every parser of outside input: ASCII case,
-// blanks, hex digits, percent-decoding and UTF-8 checks. One copy of each.
+// blanks, hex digits, percent-encoding and -decoding, UTF-8 checks. One copy of each.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,11 @@ constexpr int hex_value(char c) {
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
 // Every "%" must start a valid %XX escape; nullopt otherwise.
 std::optional<std::string> percent_decode_strict(std::string_view text);
+// Each byte as %XX (upper-case hex) except the unreserved characters of a
+// URI (ASCII letters, digits, "-", ".", "_", "~") and those in `also_keep`:
+// a blank is %20, never "+", so the result reads the same in a path, a
+// query and any scheme. Bytes, not characters: UTF-8 becomes one %XX each.
+std::string percent_encode(std::string_view bytes, std::string_view also_keep = {});
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view bytes);

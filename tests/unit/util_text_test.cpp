@@ -1,4 +1,4 @@
-// The shared text primitives: case, blanks, hex digits, percent-decoding, UTF-8.
+// The shared text primitives: case, blanks, hex digits, percent-encoding and -decoding, UTF-8.
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,20 @@ TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
         EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
         EXPECT_EQ(percent_decode(c.in, true), c.plus_out) << c.in;
     }
+}
+
+TEST(PercentEncode, KeepsOnlyUnreservedCharactersAndWhatTheCallerAllows) {
+    EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percent_encode(" +&=?#%/:@!'\"<>\\"), "%20%2B%26%3D%3F%23%25%2F%3A%40%21%27%22%3C%3E%5C");
+    EXPECT_EQ(percent_encode(std::string("\0\x7F\xFF", 3)), "%00%7F%FF");
+    EXPECT_EQ(percent_encode("a+b@c", "+@"), "a+b@c");
+    EXPECT_EQ(percent_encode("a b", "+"), "a%20b");
+    EXPECT_EQ(percent_encode(""), "");
+    // Whatever the bytes, decoding gives them back.
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    EXPECT_EQ(percent_decode_strict(percent_encode(every_byte)), every_byte);
+    EXPECT_EQ(percent_decode_strict(percent_encode(every_byte, "!$'()*+;:@")), every_byte);
 }
 
 TEST(Utf8, ValidityAndLossyReplacement) {
