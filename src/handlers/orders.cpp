@@ -3,6 +3,7 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "models/order.hpp"
+#include "models/status.hpp"
 #include "models/user.hpp"
 #include "templates/orders.hpp"
 #include "util/datetime.hpp"
@@ -60,7 +61,7 @@ ListQuery list_query(const http::Request& req) {
     auto fields = http::decode_fields(*req.query(), kQuery, http::FormSource::query);
     ListQuery query;
     auto status = fields.take("status");
-    if (status && (models::is_status(*status) || *status == order::kOpenScope)) query.status = std::move(status);
+    if (status && (models::is_status(*status) || *status == models::kOpenView)) query.status = std::move(status);
     if (auto q = fields.take("q")) {
         std::string_view text(*q);
         while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -109,7 +110,7 @@ awaitable<http::Response> list(RequestContext& ctx) {
         std::optional<std::string> scope = query.status;
         auto found = co_await or_empty(order::search(ctx.db(), std::move(text), std::move(scope)));
         orders = std::move(found);
-    } else if (query.status == order::kOpenScope) {
+    } else if (query.status == models::kOpenView) {
         auto open = co_await or_empty(order::list_open(ctx.db()));
         orders = std::move(open);
     } else {

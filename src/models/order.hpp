@@ -56,9 +56,8 @@ asio::awaitable<std::vector<Order>> list_all(db::Pool& db);
 // undated after the dated ones, then newest first.
 asio::awaitable<std::vector<Order>> list_open(db::Pool& db);
 
-// Which orders a search looks at: one status, "open" (new and in progress,
-// in the order of list_open), or all of them when absent.
-inline constexpr std::string_view kOpenScope = "open";
+// Which orders a search looks at: one status, models::kOpenView (in the
+// order of list_open), or all of them when absent.
 // Orders whose customer name, phone, e-mail or job description contains
 // `text`, compared after fold() (see kFoldFunction) on both sides, in the
 // order of list_all (of list_open for the open scope). Every character of
