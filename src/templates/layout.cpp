@@ -76,13 +76,4 @@ void close_page(Html& out) {
            "</html>\n";
 }
 
-std::string render_page(std::string_view title, const User& current_user, const Html& content) {
-    Html out;
-    out.reserve(content.size() + 2048);
-    open_page(out, title, current_user);
-    out << content;
-    close_page(out);
-    return std::move(out).str();
-}
-
 }  // namespace tarnwick::templates
