@@ -1,7 +1,8 @@
 // The order search over 100,000 orders: one statement that folds the case
 // of four columns of every row and looks for the text in them. Measures a
 // rare text (few rows to read back), a common one (many rows), one inside
-// the open view, and the plain list for comparison.
+// the open view, and for comparison the plain list, the open view and one
+// status.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -80,29 +81,39 @@ Fixture& fixture() {
     return f;
 }
 
-void search(benchmark::State& state, const char* text, const char* scope) {
+void list(benchmark::State& state, const models::order::OrderFilter& filter) {
     db::Pool& pool = *fixture().pool;
     std::size_t rows = 0;
     for (auto _ : state) {
-        std::optional<std::string> s = scope ? std::optional<std::string>(scope) : std::nullopt;
-        auto found = util::run_now(models::order::search(pool, text, std::move(s)));
+        auto found = util::run_now(models::order::list(pool, filter));
         rows = found.size();
         benchmark::DoNotOptimize(found);
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_SearchRare(benchmark::State& state) { search(state, "m\xC3\xBCller 4242", nullptr); }
-void BM_SearchCommon(benchmark::State& state) { search(state, "GEARS", nullptr); }
-void BM_SearchPhoneInOpenView(benchmark::State& state) { search(state, "30 1999", "open"); }
-void BM_SearchNoMatch(benchmark::State& state) { search(state, "100%_", nullptr); }
+void search(benchmark::State& state, const char* text, bool open) {
+    models::order::OrderFilter filter;
+    filter.text = text;
+    filter.open = open;
+    list(state, filter);
+}
 
-void BM_ListAll(benchmark::State& state) {
-    db::Pool& pool = *fixture().pool;
-    for (auto _ : state) {
-        auto all = util::run_now(models::order::list_all(pool));
-        benchmark::DoNotOptimize(all);
-    }
+void BM_SearchRare(benchmark::State& state) { search(state, "m\xC3\xBCller 4242", false); }
+void BM_SearchCommon(benchmark::State& state) { search(state, "GEARS", false); }
+void BM_SearchPhoneInOpenView(benchmark::State& state) { search(state, "30 1999", true); }
+void BM_SearchNoMatch(benchmark::State& state) { search(state, "100%_", false); }
+
+void BM_ListAll(benchmark::State& state) { list(state, models::order::OrderFilter{}); }
+void BM_ListOpenView(benchmark::State& state) {
+    models::order::OrderFilter filter;
+    filter.open = true;
+    list(state, filter);
+}
+void BM_ListOneStatus(benchmark::State& state) {
+    models::order::OrderFilter filter;
+    filter.status = "wip";
+    list(state, filter);
 }
 
 }  // namespace
@@ -112,3 +123,5 @@ BENCHMARK(BM_SearchCommon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPhoneInOpenView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListOpenView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListOneStatus)->Unit(benchmark::kMillisecond);

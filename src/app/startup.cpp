@@ -41,7 +41,7 @@ boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email,
         throw std::runtime_error("ADMIN_PASSWORD must be set to a non-empty value to create the first admin user");
     }
     std::string hash = auth::hash_password(*password);
-    std::string role(models::kAdminRole);
+    std::string role(models::user::kAdminRole);
     co_await models::user::create(pool, std::move(email), "Admin", std::move(hash), std::move(role));
 }
 

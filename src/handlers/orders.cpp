@@ -3,6 +3,7 @@
 #include "http/form.hpp"
 #include "http/path.hpp"
 #include "models/order.hpp"
+#include "models/status.hpp"
 #include "models/user.hpp"
 #include "templates/orders.hpp"
 #include "util/datetime.hpp"
@@ -60,7 +61,7 @@ ListQuery list_query(const http::Request& req) {
     auto fields = http::decode_fields(*req.query(), kQuery, http::FormSource::query);
     ListQuery query;
     auto status = fields.take("status");
-    if (status && (models::is_status(*status) || *status == order::kOpenScope)) query.status = std::move(status);
+    if (status && (models::is_status(*status) || *status == models::kOpenView)) query.status = std::move(status);
     if (auto q = fields.take("q")) {
         std::string_view text(*q);
         while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -82,6 +83,18 @@ std::optional<std::int64_t> named_id(std::string_view text) {
     return id;
 }
 
+// The list the query asks for: the open view, one status, a search text.
+OrderFilter order_filter(const ListQuery& query) {
+    OrderFilter filter;
+    if (query.status == models::kOpenView) {
+        filter.open = true;
+    } else {
+        filter.status = query.status;
+    }
+    filter.text = query.search;
+    return filter;
+}
+
 // One of the three statuses, or 422 worded like the form decoder's refusals.
 std::string known_status(std::string value) {
     if (models::is_status(value)) return value;
@@ -98,25 +111,13 @@ http::Response form_page(const RequestContext& ctx, std::optional<Order> order, 
 
 awaitable<http::Response> list(RequestContext& ctx) {
     ListQuery query = list_query(ctx.req);
-    std::vector<Order> orders;
-    if (query.search) {
-        // An order number typed into the search opens that order.
-        if (auto id = named_id(*query.search)) {
-            auto target = co_await or_absent(order::find_by_id(ctx.db(), *id));
-            if (target) co_return http::redirect("/orders/" + std::to_string(target->id));
-        }
-        std::string text = *query.search;
-        std::optional<std::string> scope = query.status;
-        auto found = co_await or_empty(order::search(ctx.db(), std::move(text), std::move(scope)));
-        orders = std::move(found);
-    } else if (query.status == order::kOpenScope) {
-        auto open = co_await or_empty(order::list_open(ctx.db()));
-        orders = std::move(open);
-    } else {
-        auto all = co_await or_empty(order::list_all(ctx.db()));
-        orders = std::move(all);
-        if (query.status) std::erase_if(orders, [&](const Order& o) { return o.status != *query.status; });
+    // An order number typed into the search opens that order.
+    if (auto id = query.search ? named_id(*query.search) : std::nullopt) {
+        auto target = co_await or_absent(order::find_by_id(ctx.db(), *id));
+        if (target) co_return http::redirect("/orders/" + std::to_string(target->id));
     }
+    const OrderFilter filter = order_filter(query);
+    auto orders = co_await or_empty(order::list(ctx.db(), filter));
     std::size_t text = web::text_bytes(orders);
     templates::orders::ListTemplate page{std::move(orders), ctx.user(), std::move(query.status),
                                          std::move(query.search), util::local_today()};

@@ -1,8 +1,11 @@
 #include "models/order.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/connection.hpp"
+#include "models/status.hpp"
 #include "util/text.hpp"
 
 #include <sqlite3.h>
@@ -11,14 +14,21 @@ namespace tarnwick::models::order {
 
 namespace {
 
-constexpr const char* kListAll =
+// Every statement that reads whole orders selects the record's ten columns in
+// its field order.
+constexpr std::string_view kSelectOrders =
     "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
-    "created_by, created_at, updated_at FROM orders "
-    "ORDER BY CASE status WHEN 'new' THEN 0 WHEN 'wip' THEN 1 ELSE 2 END, due_date ASC NULLS LAST, "
-    "created_at DESC";
-constexpr const char* kFindById =
-    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
-    "created_by, created_at, updated_at FROM orders WHERE id = ?";
+    "created_by, created_at, updated_at FROM orders";
+const std::string kFindById = std::string(kSelectOrders) + " WHERE id = ?";
+// The list's order: open work first (new, then in progress), each by due
+// date with the undated last, then newest first.
+constexpr std::string_view kListOrder =
+    "CASE status WHEN 'new' THEN 0 WHEN 'wip' THEN 1 ELSE 2 END, due_date ASC NULLS LAST, created_at DESC";
+// The open view's order: its work by due date alone, whatever its status.
+constexpr std::string_view kOpenOrder = "due_date ASC NULLS LAST, created_at DESC";
+// The columns a search text is looked for in.
+constexpr std::string_view kSearchedColumns[] = {"customer_name", "customer_phone", "customer_email",
+                                                 "job_description"};
 constexpr const char* kCreate =
     "INSERT INTO orders (customer_name, customer_phone, customer_email, job_description, due_date, "
     "created_by) VALUES (?, ?, ?, ?, ?, ?)";
@@ -26,20 +36,6 @@ constexpr const char* kUpdate =
     "UPDATE orders SET customer_name = ?, customer_phone = ?, customer_email = ?, job_description = ?, "
     "due_date = ?, status = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM orders WHERE id = ?";
-constexpr const char* kListOpen =
-    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
-    "created_by, created_at, updated_at FROM orders WHERE status IN ('new', 'wip') "
-    "ORDER BY due_date ASC NULLS LAST, created_at DESC";
-// ?1 the text, ?2 the scope (a status, 'open' or NULL). instr() instead of
-// LIKE: no character of the text is a wildcard, so nothing needs escaping.
-constexpr const char* kSearch =
-    "SELECT id, customer_name, customer_phone, customer_email, job_description, due_date, status, "
-    "created_by, created_at, updated_at FROM orders "
-    "WHERE (?2 IS NULL OR status = ?2 OR (?2 = 'open' AND status IN ('new', 'wip'))) "
-    "AND (instr(fold(customer_name), fold(?1)) > 0 OR instr(fold(customer_phone), fold(?1)) > 0 "
-    "OR instr(fold(customer_email), fold(?1)) > 0 OR instr(fold(job_description), fold(?1)) > 0) "
-    "ORDER BY CASE WHEN ?2 = 'open' THEN 0 WHEN status = 'new' THEN 0 WHEN status = 'wip' THEN 1 ELSE 2 END, "
-    "due_date ASC NULLS LAST, created_at DESC";
 constexpr const char* kCreateWithStatus =
     "INSERT INTO orders (customer_name, customer_phone, customer_email, job_description, due_date, status, "
     "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -108,40 +104,57 @@ Attachment read_attachment(const db::Statement& st) {
 
 const db::ScalarFunction kFoldFunction{"fold", 1, sql_fold};
 
-asio::awaitable<std::vector<Order>> list_all(db::Pool& db) {
-    auto work = [](db::Connection& conn) {
+ListStatement list_statement(const OrderFilter& filter) {
+    ListStatement st;
+    auto param = [&st](std::string_view value) {
+        st.params.push_back(value);
+        return "?" + std::to_string(st.params.size());
+    };
+    std::vector<std::string> conditions;
+    if (filter.status) conditions.push_back("status = " + param(*filter.status));
+    if (filter.open) {
+        std::string in;
+        for (std::string_view status : kOpenStatuses) in += (in.empty() ? "" : ", ") + param(status);
+        conditions.push_back("status IN (" + in + ")");
+    }
+    if (filter.text) {
+        // instr() rather than LIKE: no character of the text is a wildcard,
+        // so nothing needs escaping.
+        const std::string text = param(*filter.text);
+        std::string any;
+        for (std::string_view column : kSearchedColumns) {
+            if (!any.empty()) any += " OR ";
+            any += "instr(fold(" + std::string(column) + "), fold(" + text + ")) > 0";
+        }
+        conditions.push_back("(" + any + ")");
+    }
+    st.sql = kSelectOrders;
+    for (std::size_t i = 0; i < conditions.size(); ++i) st.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    st.sql += " ORDER BY ";
+    st.sql += filter.open ? kOpenOrder : kListOrder;
+    return st;
+}
+
+asio::awaitable<std::vector<Order>> list(db::Pool& db, const OrderFilter& filter) {
+    // At most one statement text per combination of filter fields, so the
+    // connection's statement cache stays small whatever the values.
+    const ListStatement statement = list_statement(filter);
+    auto work = [&statement](db::Connection& conn) {
         std::vector<Order> orders;
-        auto st = conn.prepare(kListAll);
+        auto st = conn.prepare(statement.sql.c_str());
+        for (std::size_t i = 0; i < statement.params.size(); ++i) st->bind(static_cast<int>(i + 1), statement.params[i]);
         while (st->step()) orders.push_back(read_order(*st));
         return orders;
     };
+    // A search folds four columns of every row: more CPU than an I/O thread
+    // should spend on one request, so it always takes the pool's threads.
+    if (filter.text) co_return co_await db.run(work);
     co_return co_await db.read(work);
-}
-
-asio::awaitable<std::vector<Order>> list_open(db::Pool& db) {
-    auto work = [](db::Connection& conn) {
-        std::vector<Order> orders;
-        auto st = conn.prepare(kListOpen);
-        while (st->step()) orders.push_back(read_order(*st));
-        return orders;
-    };
-    co_return co_await db.run(work);
-}
-
-asio::awaitable<std::vector<Order>> search(db::Pool& db, std::string text, std::optional<std::string> scope) {
-    auto work = [&](db::Connection& conn) {
-        std::vector<Order> orders;
-        auto st = conn.prepare(kSearch);
-        st->bind(1, text).bind(2, scope);
-        while (st->step()) orders.push_back(read_order(*st));
-        return orders;
-    };
-    co_return co_await db.run(work);
 }
 
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id) {
     auto work = [id](db::Connection& conn) -> std::optional<Order> {
-        auto st = conn.prepare(kFindById);
+        auto st = conn.prepare(kFindById.c_str());
         st->bind(1, id);
         if (!st->step()) return std::nullopt;
         return read_order(*st);

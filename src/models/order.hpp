@@ -49,26 +49,44 @@ struct Attachment {
 
 namespace asio = boost::asio;
 
+// Which orders a list shows. Every field narrows it further; an empty filter
+// lists every order. A further narrowing is one more field here and one more
+// condition in list_statement().
+struct OrderFilter {
+    std::optional<std::string> status;  // only orders with exactly this stored status
+    // Only the open work (kOpenStatuses), listed by due date alone rather
+    // than open work first.
+    bool open = false;
+    // Only orders whose customer name, phone, e-mail or job description
+    // contains the text, compared after fold() (see kFoldFunction) on both
+    // sides. Every character stands for itself: there are no wildcards.
+    std::optional<std::string> text;
+};
+
+// The statement that lists the orders `filter` admits, and the values of its
+// numbered parameters, ?1 first. Only fixed SQL is written into `sql`; every
+// value is bound. The order: new, then in progress, then completed; each by
+// due date, undated after the dated ones, then newest first. The open view
+// drops the first key: its work is by due date alone.
+struct ListStatement {
+    std::string sql;
+    std::vector<std::string_view> params;  // views into `filter` and into constants
+};
+ListStatement list_statement(const OrderFilter& filter);
+
 // Each operation runs exactly one statement on a pooled connection and
 // throws db::DbError on failure. "Not found" is an empty optional.
-asio::awaitable<std::vector<Order>> list_all(db::Pool& db);
-// The open work, new and in progress together: earliest due date first,
-// undated after the dated ones, then newest first.
-asio::awaitable<std::vector<Order>> list_open(db::Pool& db);
 
-// Which orders a search looks at: one status, "open" (new and in progress,
-// in the order of list_open), or all of them when absent.
-inline constexpr std::string_view kOpenScope = "open";
-// Orders whose customer name, phone, e-mail or job description contains
-// `text`, compared after fold() (see kFoldFunction) on both sides, in the
-// order of list_all (of list_open for the open scope). Every character of
-// `text` stands for itself: there are no wildcards.
-asio::awaitable<std::vector<Order>> search(db::Pool& db, std::string text, std::optional<std::string> scope);
+// The orders `filter` admits, in the order of list_statement(). `filter`
+// must be a named local of the caller.
+asio::awaitable<std::vector<Order>> list(db::Pool& db, const OrderFilter& filter);
+asio::awaitable<std::vector<Order>> list(db::Pool& db, OrderFilter&& filter) = delete;
 
-// The SQL function fold(text) that search() needs on every connection of
-// the pool (db::ConnectOptions::functions): util::fold_case of its argument;
-// NULL stays NULL.
+// The SQL function fold(text) that a filter with a text needs on every
+// connection of the pool (db::ConnectOptions::functions): util::fold_case of
+// its argument; NULL stays NULL.
 extern const db::ScalarFunction kFoldFunction;
+
 asio::awaitable<std::optional<Order>> find_by_id(db::Pool& db, std::int64_t id);
 // The new order's id; its status is the column default, "new". `fields`
 // must be a named local of the caller (see util::run_blocking on GCC 12 and
@@ -137,4 +155,5 @@ namespace tarnwick {
 using models::order::Attachment;
 using models::order::Order;
 using models::order::OrderFields;
+using models::order::OrderFilter;
 }  // namespace tarnwick

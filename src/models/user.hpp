@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/pool.hpp"
-#include "models/status.hpp"
 #include "util/datetime.hpp"
 
 namespace tarnwick::models::user {
@@ -22,7 +22,10 @@ struct User {
     util::DateTime created_at;
 };
 
-// Whether the user administers accounts: the role is exactly "admin".
+// Only this exact role (byte for byte) administers users.
+inline constexpr std::string_view kAdminRole = "admin";
+
+// Whether the user administers accounts: the role is exactly kAdminRole.
 bool is_admin(const User& user);
 
 namespace asio = boost::asio;

@@ -36,13 +36,10 @@ std::string_view app_stylesheet_path();  // "/assets/tarnwick.css"
 // sheet gets a new address, so browsers may cache each one for good.
 std::string_view app_stylesheet_href();
 
-// The complete document: title " — Tarnwick", stylesheet, inline rules,
-// navigation for `current_user`, and `content` inside the main container.
-std::string render_page(std::string_view title, const User& current_user, const Html& content);
-
-// The same frame in two halves, for pages that write their content straight
-// into the document instead of building a separate fragment first. Content
-// written between them is indented by four spaces by convention.
+// The frame in two halves, around the content that a page writes straight
+// into the document: title " — Tarnwick", stylesheet, inline rules and
+// navigation for `current_user`, then the content inside the main container
+// (indented by four spaces by convention), then the end of the document.
 void open_page(Html& out, std::string_view title, const User& current_user);
 void close_page(Html& out);
 

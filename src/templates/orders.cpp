@@ -40,15 +40,13 @@ void filter_link(Html& out, std::string_view status, std::string_view label, boo
     out << (bold ? Markup("\" style=\"font-weight:bold\">") : Markup("\">")) << label << "</a>";
 }
 
-constexpr std::string_view kOpen = "open";  // new and in progress together
-
 // "All", "Open" and one link per status; the filter value is only compared,
 // never written into the page.
 void filter_bar(Html& out, const std::optional<std::string>& status_filter) {
     out << "    <div style=\"margin-bottom: 1rem\">\n      ";
     filter_link(out, {}, "All", !status_filter);
     out << "&nbsp;\xC2\xB7&nbsp;";
-    filter_link(out, kOpen, "Open", status_filter == kOpen);
+    filter_link(out, models::kOpenView, "Open", status_filter == models::kOpenView);
     for (const auto& s : models::kStatuses) {
         out << "&nbsp;\xC2\xB7&nbsp;";  // middle dot
         filter_link(out, s.value, s.label, status_filter == s.value);
@@ -60,7 +58,7 @@ void filter_bar(Html& out, const std::optional<std::string>& status_filter) {
 // is written back into a link or a field never comes from the request).
 std::optional<std::string_view> known_filter(const std::optional<std::string>& status_filter) {
     if (!status_filter) return std::nullopt;
-    if (*status_filter == kOpen) return kOpen;
+    if (*status_filter == models::kOpenView) return models::kOpenView;
     for (const auto& s : models::kStatuses) {
         if (*status_filter == s.value) return s.value;
     }
@@ -69,7 +67,7 @@ std::optional<std::string_view> known_filter(const std::optional<std::string>& s
 
 // " overdue N d" or " today" after the due date of work that is not done.
 void lateness_mark(Html& out, const Order& o, const std::optional<util::Date>& today) {
-    if (!today || !o.due_date || (o.status != "new" && o.status != "wip")) return;
+    if (!today || !o.due_date || !models::is_open(o.status)) return;
     const std::int64_t late = util::day_number(*today) - util::day_number(*o.due_date);
     if (late > 0) {
         out << " <span class=\"tw-mark tw-late\">overdue " << late << " d</span>";
@@ -162,13 +160,14 @@ void show_heading(Html& out, const Order& o) {
            "    </div>\n";
 }
 
-void status_button(Html& out, const Order& o, std::string_view to, std::string_view label, bool primary) {
+void status_button(Html& out, const Order& o, const models::StatusStep& step) {
     out << "      <form method=\"post\" action=\"/orders/" << o.id
         << "/status\">\n"
            "        <input type=\"hidden\" name=\"status\" value=\""
-        << to << "\">\n"
-        << (primary ? Markup("        <button type=\"submit\">") : Markup("        <button type=\"submit\" class=\"outline\">"))
-        << label
+        << step.to << "\">\n"
+        << (step.primary ? Markup("        <button type=\"submit\">")
+                         : Markup("        <button type=\"submit\" class=\"outline\">"))
+        << step.label
         << "</button>\n"
            "      </form>\n";
 }
@@ -176,13 +175,11 @@ void status_button(Html& out, const Order& o, std::string_view to, std::string_v
 // The next steps of the order's life in one click each, and its job sheet.
 void action_bar(Html& out, const Order& o) {
     out << "    <div class=\"tw-actions\">\n";
-    if (o.status == "new") {
-        status_button(out, o, "wip", "Start work", true);
-        status_button(out, o, "completed", "Mark completed", false);
-    } else if (o.status == "wip") {
-        status_button(out, o, "completed", "Mark completed", true);
-    } else {
-        status_button(out, o, "wip", "Reopen", false);
+    // A stored value outside the three takes the steps of "completed", as it
+    // takes its label.
+    const std::string_view from = models::status_info(o.status).value;
+    for (const auto& step : models::kStatusSteps) {
+        if (step.from == from) status_button(out, o, step);
     }
     out << "      <a href=\"/orders/" << o.id
         << "/print\" role=\"button\" class=\"outline secondary\">Print job sheet</a>\n"

@@ -2,7 +2,7 @@
 // what that means for the visitor depends on where it happens, and a
 // handler states it by wrapping the operation:
 //
-//     auto orders = co_await web::or_empty(order::list_all(ctx.db()));
+//     auto orders = co_await web::or_empty(order::list(ctx.db(), filter));
 //     auto found = co_await web::or_absent(order::find_by_id(ctx.db(), id));
 //
 // The operation is passed as the awaitable it returns: it has not started

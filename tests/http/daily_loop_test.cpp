@@ -3,6 +3,7 @@
 // own stylesheet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -169,6 +170,62 @@ TEST_F(DailyLoop, AnOrderNumberOpensThatOrder) {
     }
     EXPECT_EQ(listed_ids(admin->get(search_target("0100")).body), std::vector<std::int64_t>{id});
     EXPECT_EQ(listed_ids(admin->get(search_target("#999999")).body), std::vector<std::int64_t>{});
+}
+
+// Every way of narrowing the list (a status, the open view, a search text, and
+// each with the others) keeps the rows its rules give, in the order of the
+// list it narrows: "/" for a status or a search, the open view for "open".
+// The rows tie on due date, on creation time and on both (within a status and
+// across two), and are written out of their listed order; rows that tie on
+// every key keep the order in which they were written.
+TEST_F(DailyLoop, EveryFilterCombinationKeepsItsRowsAndOrder) {
+    struct Row {
+        const char* status;
+        const char* due_sql;
+        const char* created_at;
+        const char* description;
+    };
+    const Row rows[] = {
+        /* 0 */ {"completed", "'2025-01-15'", "2025-01-02 10:00:00", "gear box"},
+        /* 1 */ {"new", "'2025-03-01'", "2025-01-02 10:00:00", "GEAR lever"},
+        /* 2 */ {"wip", "NULL", "2025-01-05 00:00:00", "wheel"},
+        /* 3 */ {"new", "NULL", "2025-01-01 10:00:00", "gear cable"},
+        /* 4 */ {"new", "'2025-03-01'", "2025-01-02 10:00:00", "bell"},
+        /* 5 */ {"wip", "'2025-02-01'", "2025-01-02 10:00:00", "gears"},
+        /* 6 */ {"completed", "NULL", "2025-01-09 00:00:00", "Gear"},
+        /* 7 */ {"new", "'2025-03-01'", "2025-01-03 10:00:00", "gear hub"},
+        /* 8 */ {"wip", "NULL", "2025-01-05 00:00:00", "gear two"},
+        /* 9 */ {"completed", "'2025-01-15'", "2025-01-02 10:00:00", "saddle"},
+        /* 10 */ {"new", "'2025-02-01'", "2025-01-02 10:00:00", "gear three"},
+        /* 11 */ {"wip", "'2024-12-01'", "2025-01-09 00:00:00", "chain"},
+        /* 12 */ {"new", "NULL", "2025-01-01 10:00:00", "tyre"},
+    };
+    std::vector<std::int64_t> ids;
+    for (const auto& r : rows) ids.push_back(insert("C", "NULL", "NULL", r.description, r.status, r.due_sql, r.created_at));
+    // New, in progress, completed; each by due date, undated last, newest first.
+    const std::vector<int> all = {10, 7, 1, 4, 3, 12, 11, 5, 2, 8, 0, 9, 6};
+    // New and in progress together, by due date alone.
+    const std::vector<int> open = {11, 5, 10, 7, 1, 4, 2, 8, 3, 12};
+    const std::vector<int> gear = {0, 1, 3, 5, 6, 7, 8, 10};
+
+    const std::string statuses[] = {"", "new", "wip", "completed", "open", "bogus"};
+    const std::string texts[] = {"", "gear", "nothing like it"};
+    for (const auto& status : statuses) {
+        for (const auto& text : texts) {
+            SCOPED_TRACE("status=" + status + " q=" + text);
+            std::vector<std::int64_t> expected;
+            for (int i : status == "open" ? open : all) {
+                const bool status_ok = status == "open" || status == "bogus" || status.empty() || status == rows[i].status;
+                const bool text_ok = text.empty() || (text == "gear" && std::count(gear.begin(), gear.end(), i) == 1);
+                if (status_ok && text_ok) expected.push_back(ids[static_cast<std::size_t>(i)]);
+            }
+            std::string target = text.empty() ? "/" : search_target(text);
+            if (!status.empty()) target += (text.empty() ? "?status=" : "&status=") + status;
+            auto res = admin->get(target);
+            ASSERT_EQ(res.status, 200);
+            EXPECT_EQ(listed_ids(res.body), expected);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

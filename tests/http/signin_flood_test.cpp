@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "support/test_server.hpp"
+#include "web/state.hpp"
 
 using namespace tarnwick::testing;
 using namespace std::chrono_literals;
@@ -40,8 +42,12 @@ TEST(SignInFlood, AbandonedSignInsDoNotDelayARealOne) {
 TEST(SignInFlood, BeyondTheQueueSignInsAreTurnedAwayAtOnce) {
     TestServer server;
     const std::string request = login_request("wrong-password");
+    // More at once than the hashing threads run and their queue holds, on a
+    // machine of any size: the server sizes both from the CPUs it may use.
+    const std::size_t threads = tarnwick::app::worker_threads();
+    const std::size_t flood = threads + tarnwick::web::Workers::hashing_options(threads, {}).max_waiting + 24;
     std::vector<std::unique_ptr<RawConnection>> clients;
-    for (int i = 0; i < 120; ++i) {
+    for (std::size_t i = 0; i < flood; ++i) {
         clients.push_back(std::make_unique<RawConnection>(server.port()));
         ASSERT_TRUE(clients.back()->send(request)) << i;
     }

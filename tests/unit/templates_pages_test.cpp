@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/html_text.hpp"
+#include "support/page_frame.hpp"
 #include "templates/admin.hpp"
 #include "templates/layout.hpp"
 #include "templates/orders.hpp"
@@ -32,6 +33,7 @@ using templates::orders::ShowTemplate;
 using tarnwick::testing::between;
 using tarnwick::testing::contains;
 using tarnwick::testing::count;
+using tarnwick::testing::framed_page;
 using tarnwick::testing::squash;
 
 ::testing::AssertionResult well_formed(std::string_view html) {
@@ -115,7 +117,7 @@ Order full_order() {
 // --- the frame -------------------------------------------------------------------
 
 TEST(Frame, HeadHasTitleStylesheetAndTheSixRules) {
-    const std::string page = templates::render_page("Orders", admin(), templates::Html{});
+    const std::string page = framed_page("Orders", admin(), templates::Html{});
     ASSERT_TRUE(well_formed(page));
     const std::string s = squash(page);
     EXPECT_TRUE(s.starts_with(
@@ -159,7 +161,7 @@ TEST(Frame, LinksTheAppStylesheetRightAfterTheInlineRules) {
     std::snprintf(digest, sizeof digest, "%08x", h);
     EXPECT_EQ(templates::app_stylesheet_path(), "/assets/tarnwick.css");
     EXPECT_EQ(templates::app_stylesheet_href(), "/assets/tarnwick.css?v=" + std::string(digest));
-    const std::string page = squash(templates::render_page("Orders", admin(), templates::Html{}));
+    const std::string page = squash(framed_page("Orders", admin(), templates::Html{}));
     EXPECT_TRUE(contains(page, "</style><link rel=\"stylesheet\" href=\"/assets/tarnwick.css?v=" + std::string(digest) +
                                    "\"></head>"));
     // Its rules stay out of the frame's own style element.
@@ -179,7 +181,7 @@ TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
         User u = make_user(5, "Pat", c.role);
         templates::Html content;
         content << "<p>body</p>";
-        const std::string page = templates::render_page("T", u, content);
+        const std::string page = framed_page("T", u, content);
         ASSERT_TRUE(well_formed(page));
         const std::string users_item = c.users_link ? "<li><a href=\"/admin/users\">Users</a></li>" : "";
         EXPECT_TRUE(contains(
@@ -198,7 +200,7 @@ TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
 }
 
 TEST(Frame, EscapesUserNameAndTitle) {
-    const std::string page = templates::render_page("A<B", make_user(3, "O'Brien & Sons", "user"), templates::Html{});
+    const std::string page = framed_page("A<B", make_user(3, "O'Brien & Sons", "user"), templates::Html{});
     EXPECT_TRUE(contains(page, "Sign out (O&#x27;Brien &amp; Sons)"));
     EXPECT_TRUE(contains(page, "<title>A&lt;B \xE2\x80\x94 Tarnwick</title>"));
     EXPECT_TRUE(well_formed(page));
