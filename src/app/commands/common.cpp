@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/url.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -47,7 +48,7 @@ db::PoolPtr open_database(const Config& config) {
 
 std::string size_text(std::uintmax_t bytes) {
     if (bytes < 1024 * 1024) return fmt::format("{} bytes", bytes);
-    return fmt::format("{:.1f} MiB ({} bytes)", static_cast<double>(bytes) / (1024.0 * 1024.0), bytes);
+    return fmt::format("{} ({} bytes)", util::format_byte_size(bytes), bytes);
 }
 
 std::string count_text(std::uintmax_t n, std::string_view one, std::string_view many) {

@@ -53,7 +53,8 @@ bool has_option(const ParsedArgs& parsed, std::string_view option);
 // on a wrong path must fail instead of making an empty database there.
 db::PoolPtr open_database(const Config& config);
 
-// "1536 bytes" or "3.4 MiB (3565158 bytes)".
+// "1536 bytes", or from 1 MiB on util::format_byte_size with the exact
+// count: "3.4 MB (3565158 bytes)".
 std::string size_text(std::uintmax_t bytes);
 // "1 file", "2 files".
 std::string count_text(std::uintmax_t n, std::string_view one, std::string_view many);
