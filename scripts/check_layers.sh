@@ -2,7 +2,7 @@
 # Fails when a source file includes a folder of src/ above its own layer.
 # The layers, lowest first; a folder may include itself and those before it.
 set -euo pipefail
-layers=(util db http session models templates web auth handlers app)
+layers=(util db http session models storage templates web auth handlers app)
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A rank

@@ -148,10 +148,15 @@ private:
 
 [[noreturn]] void throw_error(sqlite3* db, int rc);
 
+// How a transaction starts: deferred takes locks as its statements need
+// them; immediate takes the write lock first (waiting the busy timeout), so
+// no statement inside it can meet a lock it cannot wait for.
+enum class Begin { deferred, immediate };
+
 // Runs f inside BEGIN ... COMMIT, rolling back when f throws.
 template <class F>
-auto transaction(Connection& conn, F&& f) -> decltype(f()) {
-    conn.exec("BEGIN");
+auto transaction(Connection& conn, F&& f, Begin begin = Begin::deferred) -> decltype(f()) {
+    conn.exec(begin == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     try {
         if constexpr (std::is_void_v<decltype(f())>) {
             f();

@@ -165,8 +165,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     return boundary;
 }
 
-MultipartParser::MultipartParser(std::string boundary, std::size_t limit, Delivery delivery)
-    : delimiter_("\r\n--" + boundary), limit_(limit), streamed_(delivery == Delivery::streamed), buf_("\r\n") {
+MultipartParser::MultipartParser(std::string boundary, std::size_t limit)
+    : delimiter_("\r\n--" + boundary), limit_(limit), buf_("\r\n") {
     // The leading CRLF lets a body that opens with "--boundary" (no preamble)
     // match the same delimiter as every later one. It is not counted as fed.
 }
@@ -234,7 +234,7 @@ std::size_t MultipartParser::holdback() const {
 }
 
 MultipartParser::Status MultipartParser::next() {
-    if (ready_) return streamed_ ? Status::part_start : Status::part;
+    if (ready_) return Status::part_start;
     content_size_ = 0;
     for (;;) {
         std::optional<Status> answer;
@@ -251,37 +251,26 @@ MultipartParser::Status MultipartParser::next() {
     }
 }
 
-// Preamble or part content up to the next delimiter; content is collected
-// as it is settled, and the part is handed out at its delimiter.
+// Preamble or part content up to the next delimiter. Content goes out as it
+// is settled, before the delimiter is passed, so the part's end comes out on
+// a call of its own, after its last content; the preamble is skipped.
 std::optional<MultipartParser::Status> MultipartParser::scan_content() {
     const bool in_part = state_ == State::content;
     std::size_t at = find_delimiter();
-    if (in_part && streamed_) {
-        // Settled bytes go out before the delimiter is passed, so the part's
-        // end comes out on a call of its own, after its last content.
-        std::size_t settled = at == std::string::npos ? holdback() : at;
-        if (settled > pos_) {
-            content_at_ = pos_;
-            content_size_ = settled - pos_;
-            pos_ = settled;
-            return Status::content;
-        }
-        if (at == std::string::npos) return starved();
-        pos_ = at + delimiter_.size();
-        state_ = State::after_delimiter;
-        return Status::part;
+    std::size_t settled = at == std::string::npos ? holdback() : at;
+    if (in_part && settled > pos_) {
+        content_at_ = pos_;
+        content_size_ = settled - pos_;
+        pos_ = settled;
+        return Status::content;
     }
     if (at == std::string::npos) {
-        std::size_t keep = holdback();
-        if (in_part) part_.content.append(buf_, pos_, keep - pos_);
-        pos_ = keep;
+        pos_ = settled;
         return starved();
     }
-    if (in_part) part_.content.append(buf_, pos_, at - pos_);
     pos_ = at + delimiter_.size();
     state_ = State::after_delimiter;
     if (!in_part) return std::nullopt;
-    ready_ = true;
     return Status::part;
 }
 
@@ -337,10 +326,8 @@ std::optional<MultipartParser::Status> MultipartParser::header_step() {
     if (line.empty()) {
         if (!begin_content()) return fail(Status::malformed);
         state_ = State::content;
-        if (streamed_) {
-            ready_ = true;
-            return Status::part_start;
-        }
+        ready_ = true;
+        return Status::part_start;
     } else if (!header_line(line)) {
         return fail(Status::malformed);
     }

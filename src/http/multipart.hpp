@@ -18,23 +18,20 @@ namespace tarnwick::http {
 // other media type, a missing or bad boundary, or an unreadable header.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
+// One part's headers; its content comes separately, in pieces.
 struct Part {
     std::string name;                     // the `name` parameter of Content-Disposition
     std::optional<std::string> filename;  // `filename*` (UTF-8) over `filename`; nullopt when neither is given
     std::string content_type;             // the part's Content-Type header as sent; empty when absent
-    std::string content;
 };
 
 // Usage: feed() a chunk, then call next() until it answers need_more (feed
-// again), or a final status. After `part`, take_part() before the next call:
-// the parser does not look at the bytes behind a part until it is taken, so it
-// holds at most the current part and the unread rest of the last chunk.
-//
-// With Delivery::streamed the content is not collected: next() answers
-// part_start when a part's headers are read (take_part() gives them, content
-// empty), then content as often as bytes of it are settled (content() views
-// them until the next call of next() or feed()), then part when the part has
-// ended (nothing to take). The parser then holds no more than the unread rest
+// again), or a final status. next() answers part_start when a part's headers
+// are read: take_part() gives them before the next call (the parser does not
+// look at the bytes behind them until they are taken). Then content as often
+// as bytes of the part's content are settled (content() views them until the
+// next call of next() or feed()), then part when the part has ended. The
+// content is never collected: the parser holds no more than the unread rest
 // of the last chunk and a possible delimiter's length.
 //
 // Framing: an optional preamble, "--boundary" lines ending in CRLF, each part's
@@ -47,10 +44,7 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16384;  // one part's header block
     static constexpr std::size_t kMaxHeaders = 64;         // header lines of one part
 
-    enum class Delivery { whole, streamed };
-
-    explicit MultipartParser(std::string boundary, std::size_t limit = kBodyLimit,
-                             Delivery delivery = Delivery::whole);
+    explicit MultipartParser(std::string boundary, std::size_t limit = kBodyLimit);
 
     // Hands the next bytes of the body to the parser. Bytes beyond `limit`
     // (counted over the whole body) are not consumed; once some were offered
@@ -60,16 +54,17 @@ public:
     void finish();
 
     enum class Status { part, need_more, end, malformed, too_large, part_start, content };
-    // part: a complete part is ready (take_part()); need_more: feed more;
-    // end: the closing delimiter was seen; malformed: bad framing or headers,
-    // or a body that ended early; too_large: the body crossed `limit` before
-    // its end. Complete parts always come out before a malformed or too_large.
-    // end, malformed and too_large are final: later calls repeat them.
+    // part_start, content: see above; part: the current part has ended;
+    // need_more: feed more; end: the closing delimiter was seen; malformed:
+    // bad framing or headers, or a body that ended early; too_large: the body
+    // crossed `limit` before its end. The ends of complete parts always come
+    // out before a malformed or too_large. end, malformed and too_large are
+    // final: later calls repeat them.
     Status next();
-    // The part announced by next() (its headers, with part_start); throws
-    // std::logic_error if there is none.
+    // The headers announced by part_start; throws std::logic_error if there
+    // are none.
     Part take_part();
-    // Streamed: the content bytes announced by next().
+    // The content bytes announced by next().
     std::string_view content() const { return std::string_view(buf_).substr(content_at_, content_size_); }
     std::size_t consumed() const { return consumed_; }  // body bytes fed so far
 
@@ -90,7 +85,6 @@ private:
 
     std::string delimiter_;  // "\r\n--" + boundary
     std::size_t limit_;
-    bool streamed_;
     std::size_t consumed_ = 0;
     bool over_limit_ = false;
     bool eof_ = false;
@@ -119,7 +113,7 @@ private:
 class MultipartReader {
 public:
     MultipartReader(BodyReader& body, std::string boundary, std::size_t limit = kBodyLimit)
-        : body_(body), parser_(std::move(boundary), limit, MultipartParser::Delivery::streamed) {}
+        : body_(body), parser_(std::move(boundary), limit) {}
 
     // part_start: part() holds the next part's headers. content: content()
     // holds bytes of it, valid until the next call. part_end: the part is

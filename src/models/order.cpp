@@ -100,6 +100,13 @@ Attachment read_attachment(const db::Statement& st) {
                       st.text("original_name"), st.int64("uploaded_by"), st.datetime("uploaded_at")};
 }
 
+void insert_attachment(db::Connection& conn, std::int64_t order_id, const std::string& filename,
+                       const std::string& original_name, std::int64_t uploaded_by) {
+    auto st = conn.prepare(kCreateAttachment);
+    st->bind(1, order_id).bind(2, filename).bind(3, original_name).bind(4, uploaded_by);
+    st->execute();
+}
+
 }  // namespace
 
 const db::ScalarFunction kFoldFunction{"fold", 1, sql_fold};
@@ -253,11 +260,7 @@ asio::awaitable<std::optional<Attachment>> find_attachment(db::Pool& db, std::in
 
 asio::awaitable<void> create_attachment(db::Pool& db, std::int64_t order_id, std::string filename,
                                         std::string original_name, std::int64_t uploaded_by) {
-    auto work = [&](db::Connection& conn) {
-        auto st = conn.prepare(kCreateAttachment);
-        st->bind(1, order_id).bind(2, filename).bind(3, original_name).bind(4, uploaded_by);
-        st->execute();
-    };
+    auto work = [&](db::Connection& conn) { insert_attachment(conn, order_id, filename, original_name, uploaded_by); };
     co_await db.run(work);
 }
 
@@ -274,32 +277,24 @@ asio::awaitable<std::vector<bool>> create_attachments(db::Pool& db, std::int64_t
                                                       const std::vector<NewAttachment>& rows,
                                                       std::int64_t uploaded_by) {
     auto work = [&](db::Connection& conn) {
-        std::vector<bool> stored(rows.size(), false);
-        // IMMEDIATE takes the write lock (waiting the busy timeout) before
-        // the first row, so no row can meet a lock it cannot wait for.
-        conn.exec("BEGIN IMMEDIATE");
-        try {
+        auto insert_rows = [&] {
+            std::vector<bool> stored(rows.size(), false);
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 conn.exec("SAVEPOINT attachment_row");
                 try {
-                    auto st = conn.prepare(kCreateAttachment);
-                    st->bind(1, order_id).bind(2, rows[i].filename).bind(3, rows[i].original_name).bind(4, uploaded_by);
-                    st->execute();
+                    insert_attachment(conn, order_id, rows[i].filename, rows[i].original_name, uploaded_by);
                     stored[i] = true;
                 } catch (const db::DbError&) {
                     conn.exec("ROLLBACK TO attachment_row");
                 }
                 conn.exec("RELEASE attachment_row");
             }
-            conn.exec("COMMIT");
-        } catch (...) {
-            try {
-                conn.exec("ROLLBACK");
-            } catch (...) {
-            }
-            throw;
-        }
-        return stored;
+            return stored;
+        };
+        // The write lock first (waiting the busy timeout): a database locked
+        // for longer fails the whole transaction instead of dropping the
+        // rows one by one as if each had failed.
+        return db::transaction(conn, insert_rows, db::Begin::immediate);
     };
     co_return co_await db.run(work);
 }

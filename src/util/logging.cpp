@@ -1,9 +1,9 @@
 #include "util/logging.hpp"
 
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -81,14 +81,7 @@ std::mutex g_write_mutex;
 
 void write_all(std::string_view data) {
     std::lock_guard lock(g_write_mutex);
-    while (!data.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere to report a failing log
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    util::write_all(STDOUT_FILENO, data);  // nowhere to report a failing log
 }
 
 std::string_view level_label(Level level) {

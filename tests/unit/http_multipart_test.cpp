@@ -1,5 +1,7 @@
 #include "http/multipart.hpp"
 
+#include "support/multipart_parts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,79 +30,15 @@ const char* status_name(Status s) {
     return "?";
 }
 
-struct Outcome {
-    std::vector<Part> parts;
-    Status status = Status::need_more;
-};
+using Outcome = tarnwick::testing::Assembly;
 
 // Feeds `body` in the chunks that `sizes` produces, as a request handler
-// would: drain after every chunk, stop at the first final status.
+// would, and puts each part together from its headers and content pieces
+// (checking on the way that the parser never holds much more than the chunk
+// it was fed, however large the part).
 Outcome run(std::string_view boundary, std::string_view body, const std::function<std::size_t()>& sizes,
             std::size_t limit = 2097152) {
-    MultipartParser parser{std::string(boundary), limit};
-    Outcome out;
-    auto drain = [&] {
-        for (;;) {
-            Status s = parser.next();
-            if (s != Status::part) return s;
-            out.parts.push_back(parser.take_part());
-        }
-    };
-    std::size_t at = 0;
-    while (at < body.size()) {
-        std::size_t n = std::min(std::max<std::size_t>(sizes(), 1), body.size() - at);
-        parser.feed(body.substr(at, n));
-        at += n;
-        out.status = drain();
-        if (out.status != Status::need_more) return out;
-    }
-    parser.finish();
-    out.status = drain();
-    return out;
-}
-
-// The same, with the content streamed: each part is put together from its
-// headers and content pieces, and the parser never holds much more than the
-// chunk it was fed, however large the part.
-Outcome run_streamed(std::string_view boundary, std::string_view body, const std::function<std::size_t()>& sizes,
-                     std::size_t limit = 2097152) {
-    MultipartParser parser{std::string(boundary), limit, MultipartParser::Delivery::streamed};
-    Outcome out;
-    std::optional<Part> open;
-    std::size_t largest_chunk = 0;
-    auto drain = [&] {
-        for (;;) {
-            Status s = parser.next();
-            if (s == Status::part_start) {
-                EXPECT_FALSE(open) << "a part starts before the last one ended";
-                open = parser.take_part();
-                EXPECT_TRUE(open->content.empty());
-            } else if (s == Status::content) {
-                EXPECT_TRUE(open) << "content outside a part";
-                EXPECT_FALSE(parser.content().empty());
-                EXPECT_LE(parser.content().size(), largest_chunk + 4 + boundary.size());
-                if (open) open->content.append(parser.content());
-            } else if (s == Status::part) {
-                EXPECT_TRUE(open) << "a part ends that never started";
-                if (open) out.parts.push_back(std::move(*open));
-                open.reset();
-            } else {
-                return s;
-            }
-        }
-    };
-    std::size_t at = 0;
-    while (at < body.size()) {
-        std::size_t n = std::min(std::max<std::size_t>(sizes(), 1), body.size() - at);
-        largest_chunk = std::max(largest_chunk, n);
-        parser.feed(body.substr(at, n));
-        at += n;
-        out.status = drain();
-        if (out.status != Status::need_more) return out;
-    }
-    parser.finish();
-    out.status = drain();
-    return out;
+    return tarnwick::testing::assemble(boundary, body, limit, sizes);
 }
 
 Outcome run_whole(std::string_view boundary, std::string_view body, std::size_t limit = 2097152) {
@@ -113,6 +51,7 @@ std::string describe(const Outcome& o) {
         s += " | name=" + p.name + " filename=" + (p.filename ? "\"" + *p.filename + "\"" : "none") +
              " type=" + p.content_type + " content=" + std::to_string(p.content.size()) + ":" + p.content;
     }
+    if (!o.fault.empty()) s += " | FAULT: " + o.fault;
     return s;
 }
 
@@ -134,11 +73,7 @@ void expect_chunking_invariant(std::string_view boundary, std::string_view body,
         std::mt19937 rng(seed);
         std::uniform_int_distribution<std::size_t> dist(1, 17);
         EXPECT_EQ(describe(run(boundary, body, [&] { return dist(rng); }, limit)), whole) << "seed " << seed;
-        EXPECT_EQ(describe(run_streamed(boundary, body, [&] { return dist(rng); }, limit)), whole)
-            << "streamed, seed " << seed;
     }
-    EXPECT_EQ(describe(run_streamed(boundary, body, [] { return 1; }, limit)), whole) << "streamed byte by byte";
-    EXPECT_EQ(describe(run_streamed(boundary, body, [&] { return body.size(); }, limit)), whole) << "streamed whole";
 }
 
 TEST(MultipartBoundary, ReadsContentTypeForms) {
@@ -337,13 +272,19 @@ TEST(MultipartParser, BodyOverTheLimit) {
 TEST(MultipartParser, HandsOutOnePartAtATime) {
     MultipartParser parser{"b"};
     EXPECT_THROW(parser.take_part(), std::logic_error);
-    parser.feed("--b\r\n" + kField + "one\r\n--b\r\n" + kField + "two\r\n--b--");
-    ASSERT_EQ(parser.next(), Status::part);
-    EXPECT_EQ(parser.next(), Status::part);  // still the first one: nothing was parsed past it
-    EXPECT_EQ(parser.take_part().content, "one");
+    parser.feed("--b\r\n" + kField + "one\r\n--b\r\n" + kFile + "two\r\n--b--");
+    ASSERT_EQ(parser.next(), Status::part_start);
+    EXPECT_EQ(parser.next(), Status::part_start);  // still the first one: nothing was parsed past it
+    EXPECT_EQ(parser.take_part().name, "note");
     EXPECT_THROW(parser.take_part(), std::logic_error);
-    ASSERT_EQ(parser.next(), Status::part);
-    EXPECT_EQ(parser.take_part().content, "two");
+    ASSERT_EQ(parser.next(), Status::content);
+    EXPECT_EQ(parser.content(), "one");
+    EXPECT_EQ(parser.next(), Status::part);
+    ASSERT_EQ(parser.next(), Status::part_start);
+    EXPECT_EQ(parser.take_part().filename, "a.txt");
+    ASSERT_EQ(parser.next(), Status::content);
+    EXPECT_EQ(parser.content(), "two");
+    EXPECT_EQ(parser.next(), Status::part);
     EXPECT_EQ(parser.next(), Status::end);
     parser.feed("epilogue");
     EXPECT_EQ(parser.next(), Status::end);
@@ -364,20 +305,15 @@ TEST(MultipartParser, LargeBinaryUpload) {
     std::string body = "--" + boundary + "\r\n" + kFile + content + "\r\n--" + boundary + "\r\n" + kField +
                        "after\r\n--" + boundary + "--\r\n";
     ASSERT_LE(body.size(), 2097152u);
+    // Every content piece is bounded by the chunk it came in (checked by
+    // the assembly), and the parts come out whole.
     std::uniform_int_distribution<std::size_t> chunk(8 * 1024, 64 * 1024);
     Outcome o = run(boundary, body, [&] { return chunk(rng); });
+    EXPECT_EQ(o.fault, "");
     EXPECT_EQ(o.status, Status::end);
     ASSERT_EQ(o.parts.size(), 2u);
     EXPECT_TRUE(o.parts[0].content == content);
     EXPECT_EQ(o.parts[1].content, "after");
-
-    // Streamed, every content piece is bounded by the chunk it came in
-    // (checked inside run_streamed), and the parts come out the same.
-    Outcome s = run_streamed(boundary, body, [&] { return chunk(rng); });
-    EXPECT_EQ(s.status, Status::end);
-    ASSERT_EQ(s.parts.size(), 2u);
-    EXPECT_TRUE(s.parts[0].content == content);
-    EXPECT_EQ(s.parts[1].content, "after");
 }
 
 }  // namespace

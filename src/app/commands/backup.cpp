@@ -1,6 +1,5 @@
 // tarnwick backup DIR: a consistent copy of the database and the upload
 // folder, made while the server runs.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,12 +14,15 @@
 #include "app/commands/common.hpp"
 #include "db/maintenance.hpp"
 #include "models/order.hpp"
+#include "storage/durable.hpp"
+#include "storage/listing.hpp"
 
 namespace tarnwick::app::commands {
 
 namespace {
 
 namespace fs = std::filesystem;
+using storage::sync_path;
 
 constexpr std::chrono::seconds kBusyWait{5};
 
@@ -32,19 +34,6 @@ std::string utc_stamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%SZ", &tm);
     return text;
-}
-
-// Makes what was written to `path` (a file or a folder's entries) durable.
-void sync_path(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    int rc = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; the files in it are synced.
-    if (rc != 0 && !(error == EINVAL && fs::is_directory(path))) {
-        throw std::system_error(error, std::generic_category(), "cannot sync " + path.string());
-    }
 }
 
 struct UploadCopy {
@@ -60,7 +49,7 @@ struct UploadCopy {
 UploadCopy copy_uploads(const fs::path& from, const fs::path& to) {
     UploadCopy copy;
     bool can_link = true;
-    for (const FolderFile& file : folder_files(from)) {
+    for (const storage::FolderFile& file : storage::folder_files(from)) {
         const fs::path source = from / file.name, target = to / file.name;
         if (can_link && ::link(source.c_str(), target.c_str()) == 0) {
             ++copy.linked;

@@ -12,12 +12,14 @@
 #include "db/maintenance.hpp"
 #include "models/order.hpp"
 #include "session/store.hpp"
+#include "storage/listing.hpp"
 
 namespace tarnwick::app::commands {
 
 namespace {
 
 namespace fs = std::filesystem;
+using storage::FolderFile;
 
 // An upload writes its file before its row; a file without a row that is
 // this old belongs to no upload in progress.
@@ -84,7 +86,7 @@ void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
 void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
     // The folder first: a file that is written and given its row while
     // this runs then shows as unnamed, but young, so it is never pruned.
-    std::vector<FolderFile> files = folder_files(folder);
+    std::vector<FolderFile> files = storage::folder_files(folder);
     std::vector<models::order::StoredFile> rows = util::run_now(models::order::stored_files(pool));
     std::set<std::string> present, named;
     for (const auto& f : files) present.insert(f.name);

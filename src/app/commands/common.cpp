@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/url.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -45,22 +46,9 @@ db::PoolPtr open_database(const Config& config) {
     }
 }
 
-std::vector<FolderFile> folder_files(const std::filesystem::path& folder) {
-    std::vector<FolderFile> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::error_code ec;
-        if (entry.symlink_status(ec).type() != std::filesystem::file_type::regular || ec) continue;
-        FolderFile file{entry.path().filename().string(), entry.file_size(ec), {}};
-        if (!ec) file.modified = entry.last_write_time(ec);
-        if (!ec) files.push_back(std::move(file));
-    }
-    std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-    return files;
-}
-
 std::string size_text(std::uintmax_t bytes) {
     if (bytes < 1024 * 1024) return fmt::format("{} bytes", bytes);
-    return fmt::format("{:.1f} MiB ({} bytes)", static_cast<double>(bytes) / (1024.0 * 1024.0), bytes);
+    return fmt::format("{} ({} bytes)", util::format_byte_size(bytes), bytes);
 }
 
 std::string count_text(std::uintmax_t n, std::string_view one, std::string_view many) {

@@ -1,10 +1,9 @@
 // What the operator's commands (`tarnwick COMMAND ...`) share: their
-// description, their arguments, the database they open, and the folder
-// listing of backup and check. Record operations run with util::run_now.
+// description, their arguments, the database they open, and how sizes and
+// counts are written. Record operations run with util::run_now.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
@@ -54,18 +53,8 @@ bool has_option(const ParsedArgs& parsed, std::string_view option);
 // on a wrong path must fail instead of making an empty database there.
 db::PoolPtr open_database(const Config& config);
 
-// A regular file directly in the upload folder.
-struct FolderFile {
-    std::string name;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-};
-// The regular files of `folder`, sorted by name; links and subfolders are
-// left out (the server writes neither), and so is a file that goes while
-// the folder is read. Throws when the folder cannot be read.
-std::vector<FolderFile> folder_files(const std::filesystem::path& folder);
-
-// "1536 bytes" or "3.4 MiB (3565158 bytes)".
+// "1536 bytes", or from 1 MiB on util::format_byte_size with the exact
+// count: "3.4 MB (3565158 bytes)".
 std::string size_text(std::uintmax_t bytes);
 // "1 file", "2 files".
 std::string count_text(std::uintmax_t n, std::string_view one, std::string_view many);

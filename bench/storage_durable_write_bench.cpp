@@ -11,9 +11,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "storage/durable.hpp"
+#include "util/fd.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tarnwick;
 
 fs::path bench_dir() {
     const char* dir = std::getenv("BENCH_DIR");
@@ -22,43 +26,29 @@ fs::path bench_dir() {
     return path;
 }
 
-void write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) throw std::runtime_error("write");
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 void BM_PlainWrite(benchmark::State& state) {
     const fs::path dir = bench_dir();
     const std::string content(static_cast<std::size_t>(state.range(0)), 'x');
     const fs::path file = dir / "plain.bin";
     for (auto _ : state) {
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        write_all(fd, content);
+        if (util::write_all(fd, content) != 0) throw std::runtime_error("write");
         ::close(fd);
     }
     fs::remove_all(dir);
 }
 BENCHMARK(BM_PlainWrite)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One file per request: its own fsync, the rename, and the folder's fsync.
+// One file per request as an upload stores it: its own fsync, the rename,
+// and the folder's fsync.
 void BM_DurableWrite(benchmark::State& state) {
     const fs::path dir = bench_dir();
     const std::string content(static_cast<std::size_t>(state.range(0)), 'x');
-    const fs::path temp = dir / ".tmp-bench";
-    const fs::path file = dir / "durable.bin";
     for (auto _ : state) {
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        write_all(fd, content);
-        ::fsync(fd);
-        ::close(fd);
-        ::rename(temp.c_str(), file.c_str());
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dfd);
-        ::close(dfd);
+        storage::DurableFile file(dir, "durable.bin");
+        file.write(content);
+        file.commit();
+        storage::sync_path(dir);
     }
     fs::remove_all(dir);
 }

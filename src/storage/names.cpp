@@ -1,0 +1,48 @@
+#include "storage/names.hpp"
+
+#include <algorithm>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "http/media_types.hpp"
+
+namespace tarnwick::storage {
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string new_uuid() {
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+std::string stored_name(std::string_view uploaded) {
+    std::string name = new_uuid();
+    auto ext = http::path_extension(uploaded);
+    if (ext && !ext->empty() && ext->size() <= 16 && std::all_of(ext->begin(), ext->end(), is_alnum)) {
+        name += '.';
+        name += *ext;
+    }
+    return name;
+}
+
+bool is_stored_form(std::string_view name) {
+    if (name.size() < 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? name[i] != '-' : !is_hex(name[i])) return false;
+    }
+    if (name.size() == 36) return true;
+    if (name[36] != '.') return false;
+    // A NUL would cut the name short at the system call and open another file.
+    return name.find('.', 37) == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string temp_name() { return std::string(kTempPrefix) + new_uuid(); }
+
+}  // namespace tarnwick::storage
