@@ -86,7 +86,7 @@ public:
         auto job = [this, &work, &wanted, queued_at] {
             waiting_.fetch_sub(1, std::memory_order_relaxed);
             prepare_thread();
-            const Spell spell(*this);
+            const RunningJob running(*this);
             if (std::chrono::steady_clock::now() - queued_at > options_.max_wait) throw Refused(Refusal::expired);
             if (!wanted()) throw Refused(Refusal::unwanted);
             return work();
@@ -106,12 +106,14 @@ public:
 
 private:
     // Marks a job running on a pool thread, for the idle watcher.
-    class Spell {
+    class RunningJob {
     public:
-        explicit Spell(WorkQueue& queue) : queue_(queue) { queue_.running_.fetch_add(1, std::memory_order_relaxed); }
-        ~Spell() { queue_.job_done(); }
-        Spell(const Spell&) = delete;
-        Spell& operator=(const Spell&) = delete;
+        explicit RunningJob(WorkQueue& queue) : queue_(queue) {
+            queue_.running_.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~RunningJob() { queue_.job_done(); }
+        RunningJob(const RunningJob&) = delete;
+        RunningJob& operator=(const RunningJob&) = delete;
 
     private:
         WorkQueue& queue_;
