@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);
-        application->serve_until_signal(app::worker_threads());
+        application->serve_until_signal(application->worker_threads());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

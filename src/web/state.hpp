@@ -38,12 +38,14 @@ struct Workers {
         return options;
     }
 
-    // `hashing_idle` runs when sign-ins pause (to give back the
-    // memory the hashes kept for the ones that follow in a burst).
-    explicit Workers(std::size_t hashing_threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
-        : hashing(hashing_options(hashing_threads, std::move(hashing_idle))),
+    // `threads` hashing and as many rendering threads (one per CPU the
+    // process may use, like the I/O threads). `hashing_idle` runs when
+    // sign-ins pause (to give back the memory the hashes kept for the ones
+    // that follow in a burst).
+    explicit Workers(std::size_t threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
+        : hashing(hashing_options(threads, std::move(hashing_idle))),
           files(file_threads),
-          rendering(rendering_options(hashing_threads)) {}
+          rendering(rendering_options(threads)) {}
     // Argon2. A sign-in costs the client one small request and the server a
     // core for tens of milliseconds and 19 MiB, so the queue is short, a job
     // that waited for seconds is dropped (its client has likely given up),
