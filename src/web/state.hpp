@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct Workers {
         options.idle_after = std::chrono::milliseconds(100);
         options.threads = threads;
         options.max_waiting = 16 * threads;
+        // One client address (a flood of sign-ins from one place) waits in at
+        // most a quarter of it; everyone else still finds room.
+        options.max_waiting_per_requester = std::max<std::size_t>(options.max_waiting / 4, 1);
         options.max_wait = std::chrono::seconds(10);
         options.priority = util::ThreadPriority::low;
         return options;

@@ -12,7 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,90 @@ TEST(WorkQueue, RefusesWhatItCannotServeInTime) {
     EXPECT_EQ(fresh.result, 42);
     EXPECT_EQ(unwanted.refused, Refusal::unwanted);
     EXPECT_FALSE(unwanted.result);
+}
+
+boost::asio::awaitable<void> submit_as(WorkQueue& queue, std::string requester, std::function<int()> work,
+                                      Outcome& out) {
+    auto wanted = [] { return true; };
+    try {
+        int r = co_await queue.run(work, wanted, requester);
+        out.result = r;
+    } catch (const Refused& e) {
+        out.refused = e.reason();
+    }
+}
+
+TEST(WorkQueue, OneRequesterWaitsInItsShareOfTheQueueOnly) {
+    WorkQueueOptions options;
+    options.threads = 1;
+    options.max_waiting = 5;
+    options.max_waiting_per_requester = 2;
+    options.max_wait = 60s;
+    options.priority = ThreadPriority::normal;
+    WorkQueue queue(options);
+    boost::asio::io_context ioc;
+
+    // Holds the only thread with a job of `requester`; returns the release.
+    auto hold_thread = [&](const std::string& requester, Outcome& out) {
+        auto release = std::make_shared<std::promise<void>>();
+        auto started = std::make_shared<std::promise<void>>();
+        auto held = release->get_future().share();
+        auto running = started->get_future();
+        boost::asio::co_spawn(ioc, submit_as(queue, requester, [started, held] {
+                                  started->set_value();
+                                  held.wait();
+                                  return 0;
+                              }, out),
+                              boost::asio::detached);
+        ioc.poll();
+        EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
+        return release;
+    };
+
+    struct Case {
+        const char* requester;  // "": nobody in particular
+        std::optional<Refusal> refused;
+    };
+    const Case cases[] = {
+        // A running job is no longer waiting: "a" still has its whole share.
+        {"a", std::nullopt}, {"a", std::nullopt}, {"a", Refusal::over_share},
+        {"b", std::nullopt}, {"b", std::nullopt}, {"b", Refusal::over_share},
+        {"", std::nullopt},  // counts in the queue only
+        {"c", Refusal::full}, {"", Refusal::full},
+    };
+    Outcome first;
+    auto release = hold_thread("a", first);
+    std::vector<Outcome> outcomes(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        boost::asio::co_spawn(ioc, submit_as(queue, cases[i].requester, [i] { return static_cast<int>(i); }, outcomes[i]),
+                              boost::asio::detached);
+        ioc.poll();
+        EXPECT_EQ(outcomes[i].refused, cases[i].refused) << i << " from \"" << cases[i].requester << "\"";
+    }
+    EXPECT_EQ(queue.waiting(), 5u);
+    release->set_value();
+    ioc.run_for(5s);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].refused) EXPECT_EQ(outcomes[i].result, static_cast<int>(i)) << i;
+    }
+    EXPECT_EQ(queue.waiting(), 0u);
+
+    // Each share is free again once its jobs have started.
+    ioc.restart();
+    Outcome again;
+    release = hold_thread("b", again);
+    std::vector<Outcome> later(3);
+    for (auto& out : later) {
+        boost::asio::co_spawn(ioc, submit_as(queue, "a", [] { return 7; }, out), boost::asio::detached);
+        ioc.poll();
+    }
+    EXPECT_FALSE(later[0].refused);
+    EXPECT_FALSE(later[1].refused);
+    EXPECT_EQ(later[2].refused, Refusal::over_share);
+    release->set_value();
+    ioc.run_for(5s);
+    EXPECT_EQ(later[0].result, 7);
+    EXPECT_EQ(later[1].result, 7);
 }
 
 TEST(WorkQueue, ThreadsRunBelowTheCallersPriority) {
