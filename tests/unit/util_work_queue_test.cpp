@@ -10,9 +10,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,51 +209,78 @@ TEST(WorkQueue, ThreadsRunBelowTheCallersPriority) {
 }
 
 TEST(WorkQueue, CallsOnIdleOnceAfterEachSpellOfWork) {
-    std::atomic<int> idle_calls{0};
+    using Clock = std::chrono::steady_clock;
+    // When on_idle ran, and when the latest job ended. Only what happened
+    // is compared, never how long the test's own steps took: a slow or busy
+    // machine may delay a call, never bring it forward.
+    std::mutex mutex;
+    std::vector<Clock::time_point> calls;
+    Clock::time_point last_end{};
+    const auto idle_calls = [&] {
+        const std::lock_guard lock(mutex);
+        return calls.size();
+    };
+    const auto wait_for_calls = [&](std::size_t n) {
+        const auto deadline = Clock::now() + 10s;
+        while (idle_calls() < n && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return idle_calls();
+    };
+    const auto call_after = [&](std::size_t call, Clock::time_point since) {
+        const std::lock_guard lock(mutex);
+        return calls.at(call) - since;
+    };
+
     WorkQueueOptions options;
     options.threads = 2;
     options.priority = ThreadPriority::normal;
     options.idle_after = 300ms;
-    options.on_idle = [&] { ++idle_calls; };
+    options.on_idle = [&] {
+        const std::lock_guard lock(mutex);
+        calls.push_back(Clock::now());
+    };
     std::optional<WorkQueue> queue(std::in_place, options);
 
     boost::asio::io_context ioc;
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(idle_calls, 0) << "nothing ran yet, nothing to give back";
+    EXPECT_EQ(idle_calls(), 0u) << "nothing ran yet, nothing to give back";
 
     // A spell of jobs closer together than idle_after, one of them longer
-    // than idle_after: no call while it lasts.
+    // than idle_after: no call while it lasts, one once it has been over
+    // for idle_after.
     std::vector<Outcome> outcomes(4);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        boost::asio::co_spawn(ioc, submit(*queue, [i] {
+        boost::asio::co_spawn(ioc, submit(*queue, [&, i] {
             std::this_thread::sleep_for(i == 1 ? 700ms : 50ms);
+            const std::lock_guard lock(mutex);
+            last_end = std::max(last_end, Clock::now());
             return 1;
         }, true, outcomes[i]), boost::asio::detached);
     }
     ioc.run_for(5s);
     for (const auto& o : outcomes) EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(idle_calls, 0) << "the spell just ended";
-    std::this_thread::sleep_for(900ms);
-    EXPECT_EQ(idle_calls, 1);
+    ASSERT_EQ(wait_for_calls(1), 1u);
+    EXPECT_GE(call_after(0, last_end), options.idle_after) << "called before the spell had ended";
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(idle_calls, 1) << "idle time alone does not call it again";
+    EXPECT_EQ(idle_calls(), 1u) << "idle time alone does not call it again";
 
     // A refused job counts as a spell too (it may have run partly).
     Outcome unwanted;
+    const auto refused_at = Clock::now();
     boost::asio::co_spawn(ioc, submit(*queue, [] { return 2; }, false, unwanted), boost::asio::detached);
     ioc.restart();
     ioc.run_for(5s);
     EXPECT_EQ(unwanted.refused, Refusal::unwanted);
-    std::this_thread::sleep_for(900ms);
-    EXPECT_EQ(idle_calls, 2);
+    ASSERT_EQ(wait_for_calls(2), 2u);
+    EXPECT_GE(call_after(1, refused_at), options.idle_after);
 
     // Going away gives back what the last spell kept, without waiting.
     Outcome last;
     boost::asio::co_spawn(ioc, submit(*queue, [] { return 3; }, true, last), boost::asio::detached);
     ioc.restart();
     ioc.run_for(5s);
+    const std::size_t before = idle_calls();  // 2, unless this thread was kept from running for idle_after
     queue.reset();
-    EXPECT_EQ(idle_calls, 3);
+    EXPECT_EQ(idle_calls(), before + 1);
 }
 
 }  // namespace
