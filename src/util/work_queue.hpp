@@ -1,7 +1,7 @@
 // A thread pool for expensive work that clients can ask for cheaply (password
-// hashing): its queue is bounded in length and in waiting time, a job whose
-// client has gone is skipped, and its threads yield the cores to everything
-// else in the process.
+// hashing): its queue is bounded in length, in waiting time and in what one
+// requester may hold of it, a job whose client has gone is skipped, and its
+// threads yield the cores to everything else in the process.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
