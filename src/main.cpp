@@ -1,6 +1,7 @@
 // Process entry: the start-up sequence, then serving until stopped; with
 // arguments, one of the operator's commands.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     // A log reader that went away (a closed pipe) must not end the server:
     // writes to it fail with EPIPE and the line is dropped.
     std::signal(SIGPIPE, SIG_IGN);
+    // What the server and the commands create (the database and its journal,
+    // upload files, backups) is for the service's user alone: the database
+    // holds password hashes and live session ids. A stricter umask stays.
+    ::umask(::umask(0) | 077);
     app::load_dotenv();
     if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
     util::init_logging();
@@ -32,7 +37,7 @@ int main(int argc, char** argv) {
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);
-        application->serve_until_signal(app::worker_threads());
+        application->serve_until_signal(application->worker_threads());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

@@ -50,6 +50,11 @@ std::size_t read_count(const char* name, std::size_t fallback, std::size_t large
     return static_cast<std::size_t>(*value);
 }
 
+std::optional<std::size_t> read_count(const char* name, std::size_t largest) {
+    if (std::getenv(name) == nullptr) return std::nullopt;
+    return read_count(name, 0, largest);
+}
+
 }  // namespace
 
 Config read_config() {
@@ -62,6 +67,7 @@ Config read_config() {
     config.shop_name = read_var("SHOP_NAME", default_shop_name);
     config.max_upload_bytes = read_size("MAX_UPLOAD_BYTES", config.max_upload_bytes);
     config.max_upload_parts = read_count("MAX_UPLOAD_PARTS", config.max_upload_parts, largest_upload_parts);
+    config.worker_threads = read_count("WORKER_THREADS", largest_worker_threads);
     return config;
 }
 

@@ -21,6 +21,9 @@ struct Config {
     std::string shop_name{default_shop_name};
     std::uint64_t max_upload_bytes = 2097152;  // one upload request's whole body
     std::size_t max_upload_parts = 50;         // files stored from one upload request
+    // Threads for serving, hashing and rendering; unset: one per CPU the
+    // process may use.
+    std::optional<std::size_t> worker_threads;
 };
 
 inline constexpr std::string_view default_database_url = "sqlite://tarnwick.db";
@@ -29,6 +32,7 @@ inline constexpr std::string_view default_bind_addr = "0.0.0.0:3000";
 inline constexpr std::string_view default_admin_email = "admin@tarnwick.local";
 inline constexpr std::uint64_t largest_upload_bytes = std::uint64_t{1} << 30;
 inline constexpr std::size_t largest_upload_parts = 1000;
+inline constexpr std::size_t largest_worker_threads = 256;
 
 // Reads DATABASE_URL, UPLOAD_DIR, BIND_ADDR, ADMIN_EMAIL, ADMIN_PASSWORD and
 // SHOP_NAME, once each and in that order. A variable that is absent or not valid UTF-8
@@ -38,6 +42,7 @@ inline constexpr std::size_t largest_upload_parts = 1000;
 // G suffix; 1 byte to 1G) and MAX_UPLOAD_PARTS (1 to 1000). Absent means the
 // default; any other value outside those forms, the empty one included,
 // throws std::runtime_error naming the variable, which stops start-up.
+// WORKER_THREADS (1 to 256) is read the same way; absent leaves it unset.
 Config read_config();
 
 }  // namespace tarnwick::app

@@ -21,14 +21,18 @@
 #include "models/user.hpp"
 #include "session/store.hpp"
 #include "util/blocking.hpp"
+#include "util/cpus.hpp"
 #include "util/logging.hpp"
 #include "util/memory.hpp"
 
 namespace tarnwick::app {
 
-std::size_t worker_threads() {
-    auto n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+std::size_t worker_thread_count(const Config& config) {
+    const bool set = config.worker_threads.has_value();
+    const std::size_t threads = set ? *config.worker_threads : util::available_cpus();
+    util::log_info("tarnwick", "Using {} worker {} ({})", threads, threads == 1 ? "thread" : "threads",
+                   set ? "WORKER_THREADS" : "CPUs available to the process");
+    return threads;
 }
 
 boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password) {
@@ -61,7 +65,8 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     util::run_now(seed_first_admin(*pool, config.admin_email, config.admin_password));
     auth::release_hash_memory();  // seeding hashed a password outside the hashing pool
 
-    auto workers = std::make_shared<web::Workers>(worker_threads(), 4, auth::release_hash_memory);
+    app->worker_threads_ = worker_thread_count(config);
+    auto workers = std::make_shared<web::Workers>(app->worker_threads_, 4, auth::release_hash_memory);
     app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
                            web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
 

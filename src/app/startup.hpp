@@ -24,6 +24,9 @@ public:
 
     http::tcp::endpoint endpoint() const { return server_->local_endpoint(); }
     const AppState& state() const { return state_; }
+    // How many threads serve, hash and render: WORKER_THREADS, else the
+    // CPUs the process may use.
+    std::size_t worker_threads() const { return worker_threads_; }
 
     // Serves on `threads` threads, the calling thread among them; does not return.
     void serve_forever(std::size_t threads);
@@ -54,11 +57,14 @@ private:
     AppState state_;
     std::unique_ptr<http::Server> server_;
     std::vector<std::thread> threads_;
+    std::size_t worker_threads_ = 1;
 };
 
 // Creates the first administrator when the users table is empty.
 boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password);
 
-std::size_t worker_threads();
+// The thread count the settings ask for, or else the CPUs this process may
+// use (its affinity and its cgroup's quota); logged, with where it came from.
+std::size_t worker_thread_count(const Config& config);
 
 }  // namespace tarnwick::app

@@ -71,10 +71,12 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     auto user = co_await web::or_absent(models::user::find_by_email(ctx.db(), std::move(lookup)));
     std::optional<std::string> stored;
     if (user) stored = user->password_hash;
-    bool match = co_await verify_password(ctx.state, ctx.req, std::move(password), std::move(stored));
+    // The address the log names is also whose share of the hashing queue
+    // the check takes.
+    const std::string client = client_for_log(ctx.req);
+    bool match = co_await verify_password(ctx.state, ctx.req, std::move(password), std::move(stored), client);
     if (!match) {
-        util::log_warn(kLogTarget, "sign-in failed: client {}, e-mail {}", client_for_log(ctx.req),
-                       util::quote_for_log(email));
+        util::log_warn(kLogTarget, "sign-in failed: client {}, e-mail {}", client, util::quote_for_log(email));
         co_return login_form("Invalid email or password.");
     }
     try {
@@ -85,8 +87,8 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     } catch (const std::exception& e) {
         abandon("session insert failed", e);
     }
-    util::log_info(kLogTarget, "signed in: client {}, e-mail {}, user {}", client_for_log(ctx.req),
-                   util::quote_for_log(email), user->id);
+    util::log_info(kLogTarget, "signed in: client {}, e-mail {}, user {}", client, util::quote_for_log(email),
+                   user->id);
     co_return http::redirect("/");
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/request.hpp"
 #include "web/state.hpp"
@@ -17,10 +18,15 @@ namespace tarnwick::auth {
 
 // Runs check_password on the hashing pool. An unknown user (no stored hash)
 // is checked against a dummy hash, so both cases take the same time; the
-// answer is then false.
+// answer is then false. `client` (the client's address) may hold only its
+// share of the pool's queue; beyond it the check is refused like one that
+// finds the queue full.
 boost::asio::awaitable<bool> verify_password(const AppState& state, const http::Request& req, std::string password,
-                                             std::optional<std::string> stored_hash);
-// Runs hash_password on the hashing pool; throws PasswordError.
+                                             std::optional<std::string> stored_hash, std::string_view client);
+// Runs hash_password on the hashing pool; throws PasswordError. Only
+// signed-in administrators ask for it, so it is held to no client's share
+// (an administrator behind the same address as a flood still gets through
+// when the queue has room).
 boost::asio::awaitable<std::string> hash_password_async(const AppState& state, const http::Request& req,
                                                         std::string password);
 

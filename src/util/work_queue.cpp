@@ -24,6 +24,35 @@ WorkQueue::~WorkQueue() {
     }
 }
 
+WorkQueue::WaitingSlot::WaitingSlot(WorkQueue& queue, std::string_view requester) : queue_(queue) {
+    if (queue_.waiting_.fetch_add(1, std::memory_order_relaxed) >= queue_.options_.max_waiting) {
+        queue_.waiting_.fetch_sub(1, std::memory_order_relaxed);
+        throw Refused(Refusal::full);
+    }
+    const std::size_t share = queue_.options_.max_waiting_per_requester;
+    if (share == 0 || requester.empty()) return;
+    const std::lock_guard lock(queue_.shares_mutex_);
+    auto held = queue_.shares_.try_emplace(std::string(requester), 0).first;
+    if (held->second >= share) {
+        queue_.waiting_.fetch_sub(1, std::memory_order_relaxed);
+        throw Refused(Refusal::over_share);
+    }
+    ++held->second;
+    requester_ = held->first;
+}
+
+void WorkQueue::WaitingSlot::release() {
+    if (!held_) return;
+    held_ = false;
+    queue_.waiting_.fetch_sub(1, std::memory_order_relaxed);
+    if (requester_.empty()) return;
+    // Only requesters with jobs waiting have an entry: the map stays as
+    // small as the queue.
+    const std::lock_guard lock(queue_.shares_mutex_);
+    auto held = queue_.shares_.find(requester_);
+    if (held != queue_.shares_.end() && --held->second == 0) queue_.shares_.erase(held);
+}
+
 void WorkQueue::job_done() {
     running_.fetch_sub(1, std::memory_order_relaxed);
     if (!options_.on_idle) return;

@@ -1,7 +1,7 @@
 // A thread pool for expensive work that clients can ask for cheaply (password
-// hashing): its queue is bounded in length and in waiting time, a job whose
-// client has gone is skipped, and its threads yield the cores to everything
-// else in the process.
+// hashing): its queue is bounded in length, in waiting time and in what one
+// requester may hold of it, a job whose client has gone is skipped, and its
+// threads yield the cores to everything else in the process.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,8 +14,11 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "util/blocking.hpp"
 
@@ -23,17 +26,19 @@ namespace tarnwick::util {
 
 // Why a job was not run.
 enum class Refusal {
-    full,     // too many jobs were waiting already
-    expired,  // it waited longer than the pool allows
+    full,       // too many jobs were waiting already
+    over_share, // its requester had as many jobs waiting as one may
+    expired,    // it waited longer than the pool allows
     unwanted  // its requester no longer wanted it when a thread took it
 };
 
 class Refused : public std::runtime_error {
 public:
     explicit Refused(Refusal reason)
-        : std::runtime_error(reason == Refusal::full      ? "work queue full"
-                             : reason == Refusal::expired ? "job waited too long"
-                                                          : "job no longer wanted"),
+        : std::runtime_error(reason == Refusal::full         ? "work queue full"
+                             : reason == Refusal::over_share ? "requester's share of the work queue taken"
+                             : reason == Refusal::expired    ? "job waited too long"
+                                                             : "job no longer wanted"),
           reason_(reason) {}
     Refusal reason() const { return reason_; }
 
@@ -51,6 +56,9 @@ enum class ThreadPriority {
 struct WorkQueueOptions {
     std::size_t threads = 1;
     std::size_t max_waiting = 32;  // jobs queued but not yet started
+    // Of those, how many one requester may hold (0: no share of its own),
+    // so that one busy requester cannot fill the queue for everyone.
+    std::size_t max_waiting_per_requester = 0;
     std::chrono::milliseconds max_wait{std::chrono::seconds(5)};
     ThreadPriority priority = ThreadPriority::idle;
     // Called (on a thread of its own) once no job has run or waited for
@@ -72,21 +80,21 @@ public:
     WorkQueue& operator=(const WorkQueue&) = delete;
 
     // Runs work() on a pool thread and resumes the caller with its result.
-    // Throws Refused at once when the queue is full, and when the job
-    // waited longer than max_wait or `wanted()` says false as a thread takes
-    // it (wanted() is called on that thread). Like util::run_blocking, both
-    // callables must be named locals of the caller.
+    // Throws Refused at once when the queue is full or `requester` (a client
+    // address, say; empty: nobody in particular) holds its share of it
+    // already, and when the job waited longer than max_wait or `wanted()`
+    // says false as a thread takes it (wanted() is called on that thread).
+    // Like util::run_blocking, both callables must be named locals of the
+    // caller; `requester` need only last until run() returns.
     template <class F, class W>
-    auto run(F& work, W& wanted) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-        if (waiting_.fetch_add(1, std::memory_order_relaxed) >= options_.max_waiting) {
-            waiting_.fetch_sub(1, std::memory_order_relaxed);
-            throw Refused(Refusal::full);
-        }
+    auto run(F& work, W& wanted, std::string_view requester = {})
+        -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+        WaitingSlot slot(*this, requester);
         auto queued_at = std::chrono::steady_clock::now();
-        auto job = [this, &work, &wanted, queued_at] {
-            waiting_.fetch_sub(1, std::memory_order_relaxed);
+        auto job = [this, &work, &wanted, &slot, queued_at] {
+            slot.release();
             prepare_thread();
-            const Spell spell(*this);
+            const RunningJob running(*this);
             if (std::chrono::steady_clock::now() - queued_at > options_.max_wait) throw Refused(Refusal::expired);
             if (!wanted()) throw Refused(Refusal::unwanted);
             return work();
@@ -95,7 +103,7 @@ public:
     }
     template <class F, class W>
         requires(!std::is_lvalue_reference_v<F> || !std::is_lvalue_reference_v<W>)
-    void run(F&&, W&&) = delete;
+    void run(F&&, W&&, std::string_view = {}) = delete;
 
     // Waits until the queued jobs have run (or been refused); nothing runs
     // afterwards.
@@ -105,13 +113,32 @@ public:
     std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
 private:
-    // Marks a job running on a pool thread, for the idle watcher.
-    class Spell {
+    // A job's place among the waiting ones, in the whole queue and in its
+    // requester's share; taken at once or refused (Refused: full or
+    // over_share), given back when a thread takes the job.
+    class WaitingSlot {
     public:
-        explicit Spell(WorkQueue& queue) : queue_(queue) { queue_.running_.fetch_add(1, std::memory_order_relaxed); }
-        ~Spell() { queue_.job_done(); }
-        Spell(const Spell&) = delete;
-        Spell& operator=(const Spell&) = delete;
+        WaitingSlot(WorkQueue& queue, std::string_view requester);
+        ~WaitingSlot() { release(); }
+        WaitingSlot(const WaitingSlot&) = delete;
+        WaitingSlot& operator=(const WaitingSlot&) = delete;
+        void release();
+
+    private:
+        WorkQueue& queue_;
+        std::string requester_;  // empty: counted in no share
+        bool held_ = true;
+    };
+
+    // Marks a job running on a pool thread, for the idle watcher.
+    class RunningJob {
+    public:
+        explicit RunningJob(WorkQueue& queue) : queue_(queue) {
+            queue_.running_.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~RunningJob() { queue_.job_done(); }
+        RunningJob(const RunningJob&) = delete;
+        RunningJob& operator=(const RunningJob&) = delete;
 
     private:
         WorkQueue& queue_;
@@ -132,6 +159,8 @@ private:
     boost::asio::thread_pool threads_;
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::size_t> running_{0};
+    std::mutex shares_mutex_;
+    std::unordered_map<std::string, std::size_t> shares_;  // waiting jobs by requester; under shares_mutex_
 
     std::mutex idle_mutex_;
     std::condition_variable_any idle_cv_;

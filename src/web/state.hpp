@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct Workers {
         options.idle_after = std::chrono::milliseconds(100);
         options.threads = threads;
         options.max_waiting = 16 * threads;
+        // One client address (a flood of sign-ins from one place) waits in at
+        // most a quarter of it; everyone else still finds room.
+        options.max_waiting_per_requester = std::max<std::size_t>(options.max_waiting / 4, 1);
         options.max_wait = std::chrono::seconds(10);
         options.priority = util::ThreadPriority::low;
         return options;
@@ -38,12 +42,14 @@ struct Workers {
         return options;
     }
 
-    // `hashing_idle` runs when sign-ins pause (to give back the
-    // memory the hashes kept for the ones that follow in a burst).
-    explicit Workers(std::size_t hashing_threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
-        : hashing(hashing_options(hashing_threads, std::move(hashing_idle))),
+    // `threads` hashing and as many rendering threads (one per CPU the
+    // process may use, like the I/O threads). `hashing_idle` runs when
+    // sign-ins pause (to give back the memory the hashes kept for the ones
+    // that follow in a burst).
+    explicit Workers(std::size_t threads, std::size_t file_threads, std::function<void()> hashing_idle = {})
+        : hashing(hashing_options(threads, std::move(hashing_idle))),
           files(file_threads),
-          rendering(rendering_options(hashing_threads)) {}
+          rendering(rendering_options(threads)) {}
     // Argon2. A sign-in costs the client one small request and the server a
     // core for tens of milliseconds and 19 MiB, so the queue is short, a job
     // that waited for seconds is dropped (its client has likely given up),

@@ -224,15 +224,17 @@ TEST(Load, NoDescriptorOutlivesItsClient) {
     }
 
     // Every client is gone; what the server held for them must be gone too.
+    // (At most as many as before: one the warm-up had not yet closed when
+    // they were counted, on a slow machine, may be gone by now.)
     Descriptors after = count_descriptors(server.db_path());
     const auto settled = std::chrono::steady_clock::now() + 10s;
-    while ((after.sockets != before.sockets || after.other != before.other) &&
+    while ((after.sockets > before.sockets || after.other > before.other) &&
            std::chrono::steady_clock::now() < settled) {
         std::this_thread::sleep_for(100ms);
         after = count_descriptors(server.db_path());
     }
-    EXPECT_EQ(after.sockets, before.sockets);
-    EXPECT_EQ(after.other, before.other);
+    EXPECT_LE(after.sockets, before.sockets);
+    EXPECT_LE(after.other, before.other);
     EXPECT_LE(after.database, 5) << "one per pooled connection at most";
     EXPECT_EQ(server.client().get("/health").body, "ok");
 }

@@ -64,10 +64,13 @@ protected:
         for (const char* tool : {"openssl", "curl"}) ASSERT_TRUE(find_tool(tool)) << tool << " is not installed";
         fs::create_directory(dir_ / "app");
         app_port_ = free_port();
+        // A fixed thread count: the burst nginx lets through fits in one
+        // address's share of the hashing queue on any machine.
         server_ = std::make_unique<Process>(
             dir_ / "app", std::vector<std::string>{"BIND_ADDR=127.0.0.1:" + std::to_string(app_port_),
                                                    std::string("ADMIN_EMAIL=") + kAdminEmail,
-                                                   std::string("ADMIN_PASSWORD=") + kAdminPassword, "NO_COLOR=1"});
+                                                   std::string("ADMIN_PASSWORD=") + kAdminPassword, "NO_COLOR=1",
+                                                   "WORKER_THREADS=2"});
         ASSERT_TRUE(server_->wait_for_log("Listening on")) << server_->stdout_text() << server_->stderr_text();
         make_certificate();
         start_nginx();

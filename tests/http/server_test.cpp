@@ -505,12 +505,17 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
     const std::string big = login(60000);
     RawConnection holder(server.port());
     ASSERT_TRUE(holder.send(big.substr(0, big.size() - 100)));
-    std::this_thread::sleep_for(300ms);
 
-    RawConnection refused(server.port());
-    refused.send_async(login(30000));
-    auto res = refused.read();
-    ASSERT_TRUE(res);
+    // Its bytes count once the server has read them, however long that
+    // takes here; until then another form still fits.
+    std::optional<HttpResponse> res;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        RawConnection refused(server.port());
+        refused.send_async(login(30000));
+        res = refused.read();
+        ASSERT_TRUE(res);
+    } while (res->status != 503 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(res->status, 503);
     EXPECT_EQ(res->header("Retry-After"), "1");
 

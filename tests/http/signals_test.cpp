@@ -109,15 +109,18 @@ TEST(Signals, StopLetsTheRequestInFlightFinishAndExitsZero) {
         ASSERT_TRUE(idle.send(raw_get("/health")));
         ASSERT_TRUE(idle.read());
 
-        // An upload whose body is only half sent when the signal comes.
+        // An upload whose body is only half sent when the signal comes. The
+        // server's "100 Continue" says its handler reads the body: from then
+        // on it is a request in flight, however long it took to get there.
         const std::string body = "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.txt\"\r\n\r\n" +
                                  std::string(100000, 's') + "\r\n--zz--\r\n";
         RawConnection upload(port);
         ASSERT_TRUE(upload.send("POST " + made.header("Location") + "/attachments HTTP/1.1\r\nHost: t\r\n" +
                                 cookie_line(admin) + "Content-Type: multipart/form-data; boundary=zz\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                body.substr(0, body.size() / 2)));
-        std::this_thread::sleep_for(200ms);
+                                "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body.substr(0, body.size() / 2)));
+        auto reading = upload.read();
+        ASSERT_TRUE(reading && reading->status == 100) << "the upload did not get under way";
         const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(target, c.sig), 0);
 
@@ -152,8 +155,9 @@ TEST(Signals, SecondSignalEndsAtOnce) {
     // signal ends the process.
     RawConnection stuck(port);
     ASSERT_TRUE(stuck.send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: 100\r\n\r\nemail="));
-    std::this_thread::sleep_for(200ms);
+                           "Expect: 100-continue\r\nContent-Length: 100\r\n\r\nemail="));
+    auto reading = stuck.read();
+    ASSERT_TRUE(reading && reading->status == 100) << "the request did not get under way";
     p.signal(SIGTERM);
     EXPECT_FALSE(p.wait_exit(500ms)) << "ended with a request in flight";
     p.signal(SIGTERM);

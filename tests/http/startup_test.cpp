@@ -3,14 +3,18 @@
 // and how it refuses to start.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
 #include <optional>
 #include <regex>
 
+#include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_probe.hpp"
+#include "util/cpus.hpp"
 
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -143,6 +147,10 @@ TEST_F(Startup, UploadLimitsAreSettingsCheckedAtStart) {
         {"MAX_UPLOAD_BYTES=", "MAX_UPLOAD_BYTES"},
         {"MAX_UPLOAD_PARTS=0", "MAX_UPLOAD_PARTS"},
         {"MAX_UPLOAD_PARTS=many", "MAX_UPLOAD_PARTS"},
+        {"WORKER_THREADS=0", "WORKER_THREADS"},
+        {"WORKER_THREADS=257", "WORKER_THREADS"},
+        {"WORKER_THREADS=", "WORKER_THREADS"},
+        {"WORKER_THREADS=two", "WORKER_THREADS"},
     };
     for (const auto& c : refused) {
         const fs::path cwd = dir_ / ("refused-" + std::to_string(&c - refused));
@@ -175,4 +183,46 @@ TEST_F(Startup, UploadLimitsAreSettingsCheckedAtStart) {
     EXPECT_EQ(res.status, 413);
     EXPECT_NE(res.body.find("at most 5 files"), std::string::npos) << res.body;
     EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM attachments"), "5");
+}
+
+// The count follows what the process may use, whatever the machine has: one
+// CPU under taskset, the same figure this test process would get, or the
+// setting.
+TEST_F(Startup, ThreadCountComesFromTheUsableCpusOrTheSetting) {
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    int one_cpu = 0;
+    while (!CPU_ISSET(one_cpu, &mine)) ++one_cpu;
+    const std::size_t here = tarnwick::util::available_cpus();
+    struct Case {
+        std::vector<std::string> wrapper;
+        std::vector<std::string> env;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {{}, {}, "Using " + std::to_string(here) + (here == 1 ? " worker thread" : " worker threads") +
+                     " (CPUs available to the process)"},
+        {{}, {"WORKER_THREADS=3"}, "Using 3 worker threads (WORKER_THREADS)"},
+    };
+    if (auto taskset = find_tool("taskset")) {
+        cases.push_back({{taskset->string(), "-c", std::to_string(one_cpu)}, {},
+                         "Using 1 worker thread (CPUs available to the process)"});
+        cases.push_back({{taskset->string(), "-c", std::to_string(one_cpu)}, {"WORKER_THREADS=1"},
+                         "Using 1 worker thread (WORKER_THREADS)"});
+    }
+    for (const auto& c : cases) {
+        const std::string what = c.line + (c.wrapper.empty() ? "" : " under taskset");
+        const fs::path cwd = dir_ / std::to_string(&c - cases.data());
+        fs::create_directory(cwd);
+        const unsigned short port = free_port();
+        std::vector<std::string> env = c.env;
+        env.push_back("ADMIN_PASSWORD=pw");
+        env.push_back("BIND_ADDR=127.0.0.1:" + std::to_string(port));
+        Process p(cwd, env, Launch{.wrapper = c.wrapper});
+        ASSERT_TRUE(p.wait_for_log("Listening on")) << what << "\n" << p.stdout_text() << p.stderr_text();
+        const std::string log = p.stdout_text();
+        EXPECT_TRUE(has_line(log, c.line)) << what << "\n" << log;
+        EXPECT_LT(log.find("worker thread"), log.find("Listening on")) << log;
+        EXPECT_EQ(HttpClient(port).get("/health").status, 200) << what;
+    }
 }

@@ -1,5 +1,6 @@
 #include "support/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,21 @@
 namespace tarnwick::testing {
 
 namespace {
+
+constexpr std::string_view kLoopback = "127.0.0.1";
+
+// Makes `fd` connect from `address` (the port is still chosen by connect,
+// so that bound sockets take no more ports than others).
+void bind_source(int fd, const std::string& address) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::inet_pton(AF_INET, address.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        throw std::runtime_error("cannot connect from " + address);
+    }
+}
 
 HttpResponse to_response(const bhttp::response<bhttp::string_body>& res) {
     HttpResponse out;
@@ -50,6 +66,10 @@ HttpResponse HttpClient::request(bhttp::verb method, const std::string& target, 
                                  const std::map<std::string, std::string>& headers) {
     asio::io_context ioc;
     tcp::socket socket(ioc);
+    socket.open(tcp::v4());
+    if (from != kLoopback) {
+        bind_source(socket.native_handle(), from);
+    }
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     bhttp::request<bhttp::string_body> req{method, target, 11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
@@ -112,12 +132,18 @@ HttpResponse HttpClient::post_multipart(const std::string& target, const std::ve
                    {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
 }
 
-RawConnection::RawConnection(unsigned short port) {
+RawConnection::RawConnection(unsigned short port, const std::string& from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    try {
+        if (fd_ >= 0 && from != kLoopback) bind_source(fd_, from);
+    } catch (...) {
+        close();
+        throw;
+    }
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close();
         throw std::runtime_error("connect to port " + std::to_string(port) + " failed");

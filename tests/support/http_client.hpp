@@ -54,6 +54,9 @@ public:
     std::optional<std::string> cookie;
     // When false, Set-Cookie headers are not applied to `cookie`.
     bool track_cookies = true;
+    // The loopback address the client connects from (all of 127.0.0.0/8 is
+    // this machine), so that one test can be several clients to the server.
+    std::string from = "127.0.0.1";
 
     unsigned short port() const { return port_; }
 
@@ -65,7 +68,8 @@ private:
 // and reads answers as they come; every wait is bounded.
 class RawConnection {
 public:
-    explicit RawConnection(unsigned short port);
+    // `from`: the loopback address it connects from (see HttpClient::from).
+    explicit RawConnection(unsigned short port, const std::string& from = "127.0.0.1");
     ~RawConnection() { close(); }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

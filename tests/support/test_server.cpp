@@ -18,10 +18,13 @@ TestServer::TestServer(http::ServerOptions options, const std::function<void(app
     config.bind_addr = "127.0.0.1:0";
     config.admin_email = kAdminEmail;
     config.admin_password = kAdminPassword;
+    // A fixed count, not the machine's CPUs: queue bounds and the number of
+    // requests served at once are then the same on every machine.
+    config.worker_threads = 2;
     adjust(config);
     app_ = app::Application::start(config, options);
     port_ = app_->endpoint().port();
-    app_->serve_in_background(2);
+    app_->serve_in_background(app_->worker_threads());
 }
 
 // The server stops before its folder goes.

@@ -21,6 +21,7 @@ public:
     // `options` lets a test shorten the server's timeouts or lower its limits.
     explicit TestServer(http::ServerOptions options = {});
     // `adjust` may change the settings (upload limits, say) before the start.
+    // The server runs two worker threads unless `adjust` sets another count.
     TestServer(http::ServerOptions options, const std::function<void(app::Config&)>& adjust);
     ~TestServer();
 
@@ -28,6 +29,7 @@ public:
     const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path db_path() const { return dir_ / "tarnwick.db"; }
     std::filesystem::path upload_dir() const { return dir_ / "uploads"; }
+    const AppState& state() const { return app_->state(); }
 
     HttpClient client() const { return HttpClient(port_); }
     // A client signed in with the given account (the seeded admin by default).

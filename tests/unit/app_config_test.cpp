@@ -11,7 +11,14 @@ namespace tarnwick::app {
 namespace {
 
 constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD", "SHOP_NAME"};
-constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS"};
+constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS", "WORKER_THREADS"};
+
+// The value a limit's variable sets (0 for an unset thread count).
+std::uint64_t limit(const Config& config, std::string_view variable) {
+    if (variable == "MAX_UPLOAD_BYTES") return config.max_upload_bytes;
+    if (variable == "MAX_UPLOAD_PARTS") return config.max_upload_parts;
+    return config.worker_threads.value_or(0);
+}
 
 class ReadConfig : public ::testing::Test {
 protected:
@@ -32,9 +39,10 @@ TEST_F(ReadConfig, DefaultsWhenUnset) {
     EXPECT_EQ(c.shop_name, "Tarnwick");
     EXPECT_EQ(c.max_upload_bytes, 2097152u);
     EXPECT_EQ(c.max_upload_parts, 50u);
+    EXPECT_EQ(c.worker_threads, std::nullopt) << "one per usable CPU";
 }
 
-TEST_F(ReadConfig, UploadLimits) {
+TEST_F(ReadConfig, LimitsAndCounts) {
     struct Case {
         const char* variable;
         const char* value;
@@ -64,6 +72,16 @@ TEST_F(ReadConfig, UploadLimits) {
         {"MAX_UPLOAD_PARTS", "", 0},
         {"MAX_UPLOAD_PARTS", "1K", 0},
         {"MAX_UPLOAD_PARTS", "ten", 0},
+        {"WORKER_THREADS", "1", 1},
+        {"WORKER_THREADS", "2", 2},
+        {"WORKER_THREADS", "256", 256},
+        {"WORKER_THREADS", "257", 0},
+        {"WORKER_THREADS", "0", 0},
+        {"WORKER_THREADS", "", 0},
+        {"WORKER_THREADS", " 4", 0},
+        {"WORKER_THREADS", "4K", 0},
+        {"WORKER_THREADS", "-1", 0},
+        {"WORKER_THREADS", "auto", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -79,9 +97,10 @@ TEST_F(ReadConfig, UploadLimits) {
             continue;
         }
         const Config config = read_config();
-        const bool bytes = std::string_view(c.variable) == "MAX_UPLOAD_BYTES";
-        EXPECT_EQ(bytes ? config.max_upload_bytes : config.max_upload_parts, c.expected);
-        EXPECT_EQ(bytes ? config.max_upload_parts : config.max_upload_bytes, bytes ? 50u : 2097152u);
+        const Config defaults;
+        for (const char* v : kLimits) {
+            EXPECT_EQ(limit(config, v), v == std::string_view(c.variable) ? c.expected : limit(defaults, v)) << v;
+        }
     }
 }
 

@@ -49,10 +49,24 @@ std::string utc_text(fs::file_time_type when) {
     return text;
 }
 
+// A warning when users other than the owner and its group may use `path` at
+// all. Only reported: the operator may share it on purpose, and a mode
+// changed behind their back would be a surprise of its own.
+void warn_if_open_to_others(const fs::path& path, std::string_view holds, std::string_view private_mode) {
+    std::error_code ec;
+    const fs::perms perms = fs::status(path, ec).permissions();
+    if (ec || (perms & fs::perms::others_all) == fs::perms::none) return;
+    fmt::print("  warning: other users of this machine can open it (mode {:04o}); it holds {}: chmod {} {}\n",
+               static_cast<unsigned>(perms & fs::perms::mask), holds, private_mode, path.string());
+}
+
 // SQLite's checks of the file; true when it has a fault.
 bool check_database(db::Pool& pool) {
     db::Lease lease = pool.acquire();
-    fmt::print("Database {}\n", db::database_file(*lease).string());
+    const fs::path file = db::database_file(*lease);
+    fmt::print("Database {}\n", file.string());
+    // Its journal files take the database's mode.
+    if (!file.empty()) warn_if_open_to_others(file, "password hashes and the session ids of signed-in users", "600");
     auto problems = db::integrity_problems(*lease);
     fmt::print("  integrity: {}\n", problems.empty() ? "ok" : count_text(problems.size(), "problem", "problems"));
     list_some(problems, [](const std::string& p) { return p; });
@@ -110,6 +124,7 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
     }
     fmt::print("Upload folder {}: {}, {} named by no row ({})\n", folder.string(),
                count_text(files.size(), "file", "files"), stray.size(), size_text(stray_bytes));
+    warn_if_open_to_others(folder, "the customers' files", "700");
     list_some(stray, [](const FolderFile& f) {
         return fmt::format("{}  {}, modified {}", f.name, size_text(f.size), utc_text(f.modified));
     });
@@ -158,12 +173,15 @@ const Command check{
     "  - attachment rows whose file is missing from the upload folder;\n"
     "  - files in the upload folder that no attachment row names, with their\n"
     "    sizes (a file being uploaded right now has no row yet);\n"
-    "  - expired sessions (never used again, only kept).\n"
+    "  - expired sessions (never used again, only kept);\n"
+    "  - whether other users of the machine can open the database file or\n"
+    "    the upload folder (a warning with the chmod that ends it).\n"
     "\n"
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
     "\n"
-    "Exit status 1 when the database itself has a fault, 0 otherwise.\n",
+    "Exit status 1 when the database itself has a fault, 0 otherwise (also\n"
+    "after warnings).\n",
     run,
 };
 
