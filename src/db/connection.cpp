@@ -13,6 +13,11 @@ void throw_error(sqlite3* db, int rc) {
     throw DbError(message, code);
 }
 
+bool is_busy(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 namespace {
 void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) throw_error(db, rc);

@@ -33,6 +33,12 @@ private:
     int code_;
 };
 
+// SQLite found the database locked, by another connection (BUSY) or by one
+// that shares its cache (LOCKED): a wait may end it, and it is never a fault
+// of the file. `code` is a primary or extended result code.
+bool is_busy(int code);
+inline bool is_busy(const DbError& e) { return is_busy(e.code()); }
+
 // A deterministic SQL function of our own, available in every statement.
 struct ScalarFunction {
     const char* name;

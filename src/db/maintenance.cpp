@@ -20,7 +20,7 @@ void online_backup(Connection& source, const std::filesystem::path& target, std:
         // All pages in one step: a step that stopped half-way would restart
         // after every write of the server and might never end.
         rc = sqlite3_backup_step(backup, -1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        if (!is_busy(rc)) break;
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,7 +1,6 @@
 // tarnwick check [--prune-files] [--prune-sessions]: what is wrong with the
 // database and the upload folder, and tidying what is left over.
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <ctime>
@@ -135,8 +134,7 @@ int run(Args args) {
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
         // A database busy for longer than the wait is no fault of the file.
-        const int primary = e.code() & 0xff;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw;
+        if (db::is_busy(e)) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
         fault = true;
     }
