@@ -54,6 +54,7 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
     auto pool = db::Pool::open(connect);
     db::run_migrations(*pool);
+    db::run_extension_migrations(*pool);
     {
         auto conn = pool->acquire();
         models::order::create_indexes(*conn);
