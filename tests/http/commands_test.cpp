@@ -292,6 +292,38 @@ TEST_F(Commands, BackupDuringWritesHoldsEveryAcknowledgedOrderAndFile) {
     EXPECT_EQ(c.get("/uploads/" + file).body, "content");
 }
 
+TEST_F(Commands, BackupHoldsCommitsStillInTheLogAndOpensAlone) {
+    // A reader at an older state keeps every later commit out of the main
+    // file (no checkpoint can copy past it): those are only in the log.
+    SqliteProbe reader(db_path());
+    reader.exec("BEGIN");
+    const std::string seen = reader.scalar("SELECT count(*) FROM orders");
+    auto admin = sign_in(kAdminEmail, kAdminPassword);
+    std::vector<std::int64_t> written;
+    for (int i = 0; i < 5; ++i) written.push_back(create_order(admin, "in the log " + std::to_string(i)));
+    ASSERT_GT(fs::file_size(db_path().string() + "-wal"), 0u);
+    ASSERT_EQ(reader.scalar("SELECT count(*) FROM orders"), seen);
+
+    TempDir saved;
+    auto done = tarnwick({"backup", saved.path().string()});
+    reader.exec("COMMIT");
+    ASSERT_EQ(done.status, 0) << done.err;
+    const fs::path backup = fs::directory_iterator(saved.path())->path();
+    std::set<std::string> entries;
+    for (const auto& e : fs::directory_iterator(backup)) entries.insert(e.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"tarnwick.db", "uploads"})) << "no log or index beside the copy";
+
+    // The copy alone, somewhere else, holds every acknowledged order.
+    TempDir alone;
+    fs::copy_file(backup / "tarnwick.db", alone / "tarnwick.db");
+    SqliteProbe copy(alone / "tarnwick.db");
+    EXPECT_EQ(copy.scalar("PRAGMA journal_mode"), "delete");
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(copy.scalar("SELECT customer_name FROM orders WHERE id = " + std::to_string(written[i])),
+                  "in the log " + std::to_string(i));
+    }
+}
+
 TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
     auto admin = sign_in(kAdminEmail, kAdminPassword);
     const auto order = create_order(admin, "files");
