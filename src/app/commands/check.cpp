@@ -9,6 +9,7 @@
 
 #include "app/commands/common.hpp"
 #include "db/maintenance.hpp"
+#include "db/migrations.hpp"
 #include "models/order.hpp"
 #include "session/store.hpp"
 
@@ -46,10 +47,38 @@ std::string utc_text(fs::file_time_type when) {
     return text;
 }
 
-// SQLite's checks of the file; true when it has a fault.
-bool check_database(db::Pool& pool) {
+std::string version_list(const std::vector<std::int64_t>& versions) {
+    std::string text;
+    for (auto v : versions) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
+
+// One ledger against the migrations of this binary; true when the server
+// would refuse to start on it.
+bool check_ledger(db::Connection& conn, std::string_view title, const db::Ledger& ledger,
+                  std::span<const db::Migration> list) {
+    const db::LedgerState state = db::inspect_ledger(conn, ledger, list);
+    if (state.refusal) {
+        fmt::print("  {}: the server refuses to start on them\n    {}\n", title, *state.refusal);
+        return true;
+    }
+    fmt::print("  {}: {} applied{}\n", title, state.applied,
+               state.pending.empty() ? ""
+                                     : fmt::format(", {} not yet (the server applies them when it starts)",
+                                                   version_list(state.pending)));
+    return false;
+}
+
+struct DatabaseFaults {
+    bool file = false;    // SQLite's checks found a fault
+    bool ledger = false;  // the server would refuse to start on it
+};
+
+// SQLite's checks of the file, and what the ledgers say.
+DatabaseFaults check_database(db::Pool& pool) {
     db::Lease lease = pool.acquire();
     fmt::print("Database {}\n", db::database_file(*lease).string());
+    fmt::print("  journal mode: {}\n", lease->journal_mode());
     auto problems = db::integrity_problems(*lease);
     fmt::print("  integrity: {}\n", problems.empty() ? "ok" : count_text(problems.size(), "problem", "problems"));
     list_some(problems, [](const std::string& p) { return p; });
@@ -59,7 +88,11 @@ bool check_database(db::Pool& pool) {
     list_some(faults, [](const db::ForeignKeyFault& f) {
         return fmt::format("{} row {} names a missing row of {}", f.table, f.rowid, f.parent);
     });
-    return !problems.empty() || !faults.empty();
+    DatabaseFaults found;
+    found.file = !problems.empty() || !faults.empty();
+    found.ledger = check_ledger(*lease, "migrations", db::kSchemaLedger, db::migrations());
+    found.ledger |= check_ledger(*lease, "extension migrations", db::kExtensionLedger, db::extension_migrations());
+    return found;
 }
 
 void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
@@ -126,7 +159,7 @@ int run(Args args) {
     ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
-    bool fault = false;
+    DatabaseFaults fault;
     // A database that cannot even be read has a fault as well.
     try {
         fault = check_database(*pool);
@@ -136,11 +169,16 @@ int run(Args args) {
         // A database busy for longer than the wait is no fault of the file.
         if (db::is_busy(e)) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
-        fault = true;
+        fault.file = true;
     }
-    fmt::print("{}\n", fault ? "The database has a fault: restore it from a backup (see the handbook)."
-                             : "No fault in the database.");
-    return fault ? 1 : 0;
+    if (fault.file) {
+        fmt::print("The database has a fault: restore it from a backup (see the handbook).\n");
+    } else if (fault.ledger) {
+        fmt::print("The server refuses to start on this database: see its migrations above.\n");
+    } else {
+        fmt::print("No fault in the database.\n");
+    }
+    return fault.file || fault.ledger ? 1 : 0;
 }
 
 }  // namespace
@@ -151,6 +189,7 @@ const Command check{
     "check the database and the upload folder",
     "Checks, while the server runs:\n"
     "  - the database file, with SQLite's integrity and foreign-key checks;\n"
+    "  - the migration ledgers against the migrations of this binary;\n"
     "  - attachment rows whose file is missing from the upload folder;\n"
     "  - files in the upload folder that no attachment row names, with their\n"
     "    sizes (a file being uploaded right now has no row yet);\n"
@@ -159,7 +198,8 @@ const Command check{
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
     "\n"
-    "Exit status 1 when the database itself has a fault, 0 otherwise.\n",
+    "Exit status 1 when the database itself has a fault or the server would\n"
+    "refuse to start on it, 0 otherwise.\n",
     run,
 };
 
