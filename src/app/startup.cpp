@@ -15,6 +15,7 @@
 
 #include "app/routes.hpp"
 #include "auth/password.hpp"
+#include "db/maintenance.hpp"
 #include "db/migrations.hpp"
 #include "db/url.hpp"
 #include "models/order.hpp"
@@ -49,6 +50,23 @@ boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email,
     co_await models::user::create(pool, std::move(email), "Admin", std::move(hash), std::move(role));
 }
 
+namespace {
+
+// Says so when a database file is not in WAL mode: its readers then wait
+// for a writer's commit. (A memory database has no journal to speak of.)
+void report_journal_mode(db::Pool& pool) {
+    auto conn = pool.acquire();
+    const std::string& mode = conn->journal_mode();
+    if (mode == "wal" || mode == "memory") return;
+    if (conn->read_only()) {
+        util::log_info("tarnwick", "Database opened read-only: it stays in {} journal mode", mode);
+    } else {
+        util::log_warn("tarnwick", "Database stays in {} journal mode: SQLite could not switch it to WAL", mode);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Application> Application::start(const Config& config, http::ServerOptions options) {
     std::unique_ptr<Application> app(new Application());
 
@@ -57,7 +75,9 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
     auto pool = db::Pool::open(connect);
+    report_journal_mode(*pool);
     db::run_migrations(*pool);
+    db::run_extension_migrations(*pool);
     {
         auto conn = pool->acquire();
         models::order::create_indexes(*conn);
@@ -161,6 +181,27 @@ boost::asio::awaitable<void> connections_ended(const http::Server& server, std::
     }
 }
 
+// Every commit into the database file and the write-ahead log emptied, so
+// that the file is whole by itself even when another process keeps the log
+// open (the last connection to close would do it otherwise).
+boost::asio::awaitable<void> checkpoint_database(db::Pool& pool) {
+    auto work = [](db::Connection& conn) { return db::checkpoint_wal(conn); };
+    try {
+        db::Checkpoint done = co_await pool.run(work);
+        if (!done.complete) {
+            util::log_warn("tarnwick", "WAL checkpoint incomplete: {} of {} pages copied (a reader was busy)",
+                           done.copied, done.log_frames);
+        }
+    } catch (const db::DbError& e) {
+        util::log_warn("tarnwick", "WAL checkpoint failed: {}", e.what());
+    }
+}
+
+boost::asio::awaitable<void> wind_down(const http::Server& server, std::chrono::milliseconds grace, db::Pool& pool) {
+    co_await connections_ended(server, grace);
+    co_await checkpoint_database(pool);
+}
+
 }  // namespace
 
 void Application::serve_until_signal(std::size_t threads, std::chrono::milliseconds grace) {
@@ -174,7 +215,7 @@ void Application::serve_until_signal(std::size_t threads, std::chrono::milliseco
         signals.async_wait([](const boost::system::error_code& again, int sig) {
             if (!again) std::_Exit(128 + sig);
         });
-        boost::asio::co_spawn(ioc_, connections_ended(*server_, grace), [this](std::exception_ptr) {
+        boost::asio::co_spawn(ioc_, wind_down(*server_, grace, *state_.db), [this](std::exception_ptr) {
             util::log_info("tarnwick", "Stopped");
             stop_contexts();
         });

@@ -13,9 +13,26 @@ void throw_error(sqlite3* db, int rc) {
     throw DbError(message, code);
 }
 
+bool is_busy(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 namespace {
 void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) throw_error(db, rc);
+}
+
+// The text of the first column of a pragma's one row.
+std::string pragma_text(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr));
+    const int rc = sqlite3_step(stmt);
+    const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
+    std::string value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw_error(db, rc);
+    return value;
 }
 }  // namespace
 
@@ -153,6 +170,7 @@ Connection::Connection(const ConnectOptions& options) : opened_at_(std::chrono::
         busy_timeout_ms_ = static_cast<int>(options.busy_timeout.count());
         check(db_, sqlite3_busy_timeout(db_, busy_timeout_ms_));
         exec("PRAGMA foreign_keys = ON");
+        set_journal(options.wal);
         for (const auto& f : options.functions) {
             check(db_, sqlite3_create_function_v2(db_, f.name, f.arguments,
                                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
@@ -206,6 +224,17 @@ void Connection::exec(std::string_view sql) {
         throw DbError(message, sqlite3_extended_errcode(db_));
     }
 }
+
+void Connection::set_journal(bool wal) {
+    // Asking a read-only file for WAL would fail: it cannot take the change.
+    const bool switch_to_wal = wal && !read_only();
+    journal_mode_ = pragma_text(db_, switch_to_wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode");
+    // FULL syncs the log at every commit; with less a power cut could take
+    // back writes that were already acknowledged.
+    if (wal) exec("PRAGMA synchronous = FULL");
+}
+
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 bool Connection::alive() {
     if (db_ == nullptr) return false;

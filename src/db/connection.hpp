@@ -33,6 +33,12 @@ private:
     int code_;
 };
 
+// SQLite found the database locked, by another connection (BUSY) or by one
+// that shares its cache (LOCKED): a wait may end it, and it is never a fault
+// of the file. `code` is a primary or extended result code.
+bool is_busy(int code);
+inline bool is_busy(const DbError& e) { return is_busy(e.code()); }
+
 // A deterministic SQL function of our own, available in every statement.
 struct ScalarFunction {
     const char* name;
@@ -45,6 +51,12 @@ struct ConnectOptions {
     int flags = 0;         // SQLITE_OPEN_* flags
     std::chrono::milliseconds busy_timeout{5000};
     std::vector<ScalarFunction> functions;  // registered on every connection when it opens
+    // The write-ahead log, with a sync at every commit: readers never wait
+    // for a writer, and a commit that has returned is on disk. The mode is
+    // kept in the file, so a file in rollback mode is switched once. A file
+    // opened read-only (or immutable) keeps the mode it has, and a memory
+    // database has none; Connection::journal_mode() says what came of it.
+    bool wal = false;
 };
 
 class Statement {
@@ -126,6 +138,12 @@ public:
     void set_read_only_path(bool on);
 
     std::int64_t last_insert_rowid() const;
+    // The journal mode in effect ("wal", "delete", "memory", ...), read when
+    // the connection opened.
+    const std::string& journal_mode() const { return journal_mode_; }
+    // The main database cannot be written through this connection (opened
+    // read-only or immutable, or the file is write-protected).
+    bool read_only() const;
     sqlite3* handle() const { return db_; }
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
@@ -136,6 +154,7 @@ private:
     };
 
     [[noreturn]] static void refuse_on_read_path();
+    void set_journal(bool wal);
 
     sqlite3* db_ = nullptr;
     // Keyed by the text, not the pointer: a caller's buffer may be freed and
@@ -144,6 +163,7 @@ private:
     std::chrono::steady_clock::time_point opened_at_;
     int busy_timeout_ms_ = 0;
     bool read_only_path_ = false;
+    std::string journal_mode_;
 };
 
 [[noreturn]] void throw_error(sqlite3* db, int rc);

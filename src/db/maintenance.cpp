@@ -20,13 +20,25 @@ void online_backup(Connection& source, const std::filesystem::path& target, std:
         // All pages in one step: a step that stopped half-way would restart
         // after every write of the server and might never end.
         rc = sqlite3_backup_step(backup, -1);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        if (!is_busy(rc)) break;
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) throw DbError(std::string("backup failed: ") + sqlite3_errstr(rc), rc);
     if (finished != SQLITE_OK) throw_error(copy.handle(), finished);
+    // The pages came with the source's WAL mark, which would make every
+    // reader of the copy create a log and an index beside it. In rollback
+    // mode it is one file that opens anywhere, read-only too; the server
+    // switches it back to WAL when it starts on it.
+    copy.exec("PRAGMA journal_mode = DELETE");
+}
+
+Checkpoint checkpoint_wal(Connection& conn) {
+    if (conn.journal_mode() != "wal" || conn.read_only()) return {};
+    auto st = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!st->step()) return {};
+    return {st->get_int64(0) == 0, st->get_int64(1), st->get_int64(2)};
 }
 
 std::filesystem::path database_file(Connection& conn) {

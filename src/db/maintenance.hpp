@@ -14,9 +14,22 @@ namespace tarnwick::db {
 
 // Copies the database of `source` into the new file `target` with SQLite's
 // online backup, in one pass under a read lock: the copy is the database as
-// it was at one moment, whatever others write meanwhile. A writer holding
-// the file is waited for up to `busy_wait`. Throws DbError.
+// it was at one moment, whatever others write meanwhile, commits still in
+// the write-ahead log included. A writer holding the file is waited for up
+// to `busy_wait`. The copy is one file in rollback mode. Throws DbError.
 void online_backup(Connection& source, const std::filesystem::path& target, std::chrono::milliseconds busy_wait);
+
+// What a checkpoint of the write-ahead log did.
+struct Checkpoint {
+    bool complete = true;         // the log was copied into the file whole and emptied
+    std::int64_t log_frames = 0;  // pages the log held
+    std::int64_t copied = 0;      // of those, copied into the database file
+};
+// Copies every commit in the write-ahead log into the database file and
+// truncates the log, waiting up to the busy timeout for a writer; a reader
+// still at an older state keeps it from completing. Nothing to do for a
+// database not in WAL mode or opened read-only. Throws DbError.
+Checkpoint checkpoint_wal(Connection& conn);
 
 // The file of the connection's main database (absolute).
 std::filesystem::path database_file(Connection& conn);

@@ -1,12 +1,19 @@
 // The schema: numbered migrations compiled into the program and a ledger
 // table recording which were applied, with the digest of their SQL text.
+//
+// Two lists share one runner, each with a ledger of its own: the schema's
+// three migrations, and the project's own extension migrations, which only
+// add tables beside those three. A release that knows no extension ledger
+// opens the file as it always did and leaves the extra tables alone.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/pool.hpp"
 
@@ -19,13 +26,38 @@ struct Migration {
     std::array<unsigned char, 48> checksum;  // SHA-384 of `sql`
 };
 
-// The compiled-in migrations, in version order.
+// A ledger table, and how its messages name one of its migrations.
+struct Ledger {
+    std::string_view table;
+    std::string_view noun;
+};
+inline constexpr Ledger kSchemaLedger{"_schema_migrations", "migration"};
+inline constexpr Ledger kExtensionLedger{"_tarnwick_extension_migrations", "extension migration"};
+
+// The compiled-in migrations, in version order: the schema's
+// (migrations/*.sql) and the extensions' (migrations/ext/*.sql).
 std::span<const Migration> migrations();
+std::span<const Migration> extension_migrations();
 
 // Applies what is missing; throws MigrationError or DbError (unchanged).
 void run_migrations(Pool& pool);
-// The same on a given connection and migration list (for tests).
-void run_migrations(Connection& conn, std::span<const Migration> list);
+void run_extension_migrations(Pool& pool);
+// The same on a given connection, ledger and migration list (for tests).
+void run_migrations(Connection& conn, const Ledger& ledger, std::span<const Migration> list);
+inline void run_migrations(Connection& conn, std::span<const Migration> list) {
+    run_migrations(conn, kSchemaLedger, list);
+}
+
+// What a ledger holds against a migration list, read without writing
+// anything (a missing ledger table is an empty ledger).
+struct LedgerState {
+    std::size_t applied = 0;            // ledger rows (when there is no refusal)
+    std::vector<std::int64_t> pending;  // in the list, not in the ledger
+    // The error a run would stop with ("... is partially applied ...",
+    // "... is missing ...", "... has been modified").
+    std::optional<std::string> refusal;
+};
+LedgerState inspect_ledger(Connection& conn, const Ledger& ledger, std::span<const Migration> list);
 
 class MigrationError : public std::runtime_error {
     using std::runtime_error::runtime_error;

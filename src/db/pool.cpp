@@ -1,7 +1,5 @@
 #include "db/pool.hpp"
 
-#include <sqlite3.h>
-
 namespace tarnwick::db {
 
 Lease::~Lease() {
@@ -78,8 +76,6 @@ std::optional<Lease> Pool::try_acquire() {
     idle_.pop_back();
     return Lease(this, std::move(conn));
 }
-
-bool is_busy(const DbError& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
 
 void Pool::release(std::unique_ptr<Connection> conn) {
     {

@@ -39,9 +39,6 @@ private:
     Connection& conn_;
 };
 
-// SQLite found the database locked (any of the busy codes).
-bool is_busy(const DbError& e);
-
 // A borrowed connection; goes back to the pool when destroyed.
 class Lease {
 public:

@@ -94,6 +94,7 @@ Query parse_query(std::string_view query) {
 ConnectOptions connect_options(const std::string& path, const Query& query) {
     ConnectOptions options;
     options.flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    options.wal = true;
     if (query.mode == "ro") {
         options.flags |= SQLITE_OPEN_READONLY;
     } else if (query.mode == "rw") {

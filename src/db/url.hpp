@@ -18,8 +18,9 @@ public:
 // absolute. QUERY may hold mode=ro|rw|rwc|memory, cache=shared|private,
 // immutable=true|false|1|0 and vfs=NAME.
 //
-// The result is a SQLite URI filename ("file:...") with flags to match; the
-// database is created when missing unless mode is ro or rw. ":memory:" opens
+// The result is a SQLite URI filename ("file:...") with flags to match, and
+// the WAL journal asked for (ConnectOptions::wal); the database is created
+// when missing unless mode is ro or rw. ":memory:" opens
 // a named in-memory database with a shared cache, unique to this call, so
 // that every connection of a pool sees the same data.
 //

@@ -292,6 +292,38 @@ TEST_F(Commands, BackupDuringWritesHoldsEveryAcknowledgedOrderAndFile) {
     EXPECT_EQ(c.get("/uploads/" + file).body, "content");
 }
 
+TEST_F(Commands, BackupHoldsCommitsStillInTheLogAndOpensAlone) {
+    // A reader at an older state keeps every later commit out of the main
+    // file (no checkpoint can copy past it): those are only in the log.
+    SqliteProbe reader(db_path());
+    reader.exec("BEGIN");
+    const std::string seen = reader.scalar("SELECT count(*) FROM orders");
+    auto admin = sign_in(kAdminEmail, kAdminPassword);
+    std::vector<std::int64_t> written;
+    for (int i = 0; i < 5; ++i) written.push_back(create_order(admin, "in the log " + std::to_string(i)));
+    ASSERT_GT(fs::file_size(db_path().string() + "-wal"), 0u);
+    ASSERT_EQ(reader.scalar("SELECT count(*) FROM orders"), seen);
+
+    TempDir saved;
+    auto done = tarnwick({"backup", saved.path().string()});
+    reader.exec("COMMIT");
+    ASSERT_EQ(done.status, 0) << done.err;
+    const fs::path backup = fs::directory_iterator(saved.path())->path();
+    std::set<std::string> entries;
+    for (const auto& e : fs::directory_iterator(backup)) entries.insert(e.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"tarnwick.db", "uploads"})) << "no log or index beside the copy";
+
+    // The copy alone, somewhere else, holds every acknowledged order.
+    TempDir alone;
+    fs::copy_file(backup / "tarnwick.db", alone / "tarnwick.db");
+    SqliteProbe copy(alone / "tarnwick.db");
+    EXPECT_EQ(copy.scalar("PRAGMA journal_mode"), "delete");
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(copy.scalar("SELECT customer_name FROM orders WHERE id = " + std::to_string(written[i])),
+                  "in the log " + std::to_string(i));
+    }
+}
+
 TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
     auto admin = sign_in(kAdminEmail, kAdminPassword);
     const auto order = create_order(admin, "files");
@@ -309,12 +341,14 @@ TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
     auto report = tarnwick({"check"});
     EXPECT_EQ(report.status, 0) << report.out << report.err;
     for (const std::string& line :
-         {std::string("  integrity: ok\n"), std::string("  foreign keys: ok\n"),
+         {std::string("  journal mode: wal\n"), std::string("  integrity: ok\n"), std::string("  foreign keys: ok\n"),
+          std::string("  migrations: 3 applied\n"),
           "    " + lost + " (attachment " + lost_id + " of order " + std::to_string(order) + ")\n",
           std::string("    fresh.part  18 bytes, modified "), std::string("    stray.bin  1000 bytes, modified "),
           std::string("Sessions: 2 expired\n"), std::string("No fault in the database.\n")}) {
         EXPECT_NE(report.out.find(line), std::string::npos) << line << " in:\n" << report.out;
     }
+    EXPECT_TRUE(std::regex_search(report.out, std::regex(R"(\n  extension migrations: \d+ applied\n)"))) << report.out;
     EXPECT_TRUE(std::regex_search(report.out, std::regex(R"(Attachments: \d+ rows, 1 without its file\n)"))) << report.out;
     EXPECT_TRUE(std::regex_search(report.out, std::regex(R"(\d+ files, 2 named by no row \(1018 bytes\)\n)"))) << report.out;
     EXPECT_EQ(report.out.find("    " + kept), std::string::npos) << "a file with its row is fine";
@@ -342,6 +376,7 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
         const char* what;
         void (*damage)(const fs::path& db);
         std::string finding;  // a regex
+        std::string verdict = "The database has a fault";
     };
     const Case cases[] = {
         {"an order whose creator is gone",
@@ -368,6 +403,15 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
              write_file(db, bytes);
          },
          R"(  integrity: \d+ problems?\n    .*sqlite_autoindex_users_1)"},
+        {"a later release's extension migration",
+         [](const fs::path& db) {
+             SqliteProbe(db).exec("INSERT INTO _tarnwick_extension_migrations VALUES "
+                                  "(99, 'later', CURRENT_TIMESTAMP, 1, x'00', 5)");
+         },
+         R"(  integrity: ok\n  foreign keys: ok\n  migrations: 3 applied\n  extension migrations: the server refuses )"
+         R"(to start on them\n    extension migration 99 was previously applied but is missing in the resolved )"
+         R"(migrations\n)",
+         "The server refuses to start on this database"},
     };
     for (const auto& c : cases) {
         TempDir work;
@@ -377,7 +421,7 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
         auto done = run_tarnwick({"check"}, work, {"UPLOAD_DIR=./uploads"});
         EXPECT_EQ(done.status, 1) << c.what << "\n" << done.out << done.err;
         EXPECT_TRUE(std::regex_search(done.out, std::regex(c.finding))) << c.what << ":\n" << done.out;
-        EXPECT_NE(done.out.find("The database has a fault"), std::string::npos) << c.what;
+        EXPECT_NE(done.out.find(c.verdict), std::string::npos) << c.what;
     }
 }
 

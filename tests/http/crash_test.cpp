@@ -1,7 +1,7 @@
 // The real executable killed with SIGKILL in the middle of writes, again and
 // again on the same data: after each restart every write it acknowledged is
-// still there, every attachment row has its whole file, and the database
-// file is sound.
+// still there (commits in the write-ahead log included), every attachment
+// row has its whole file, and the database file is sound.
 //
 // A seed fixes what the writers send and after how many acknowledged writes
 // each kill comes. The test prints it; TARNWICK_CRASH_SEED=<seed> runs the
@@ -205,6 +205,7 @@ TEST(Crash, KilledMidWriteKeepsEveryAcknowledgedWrite) {
                 << "acknowledged upload " << name << " is gone";
         }
 
+        EXPECT_EQ(probe.scalar("PRAGMA journal_mode"), "wal");
         EXPECT_EQ(probe.rows("PRAGMA integrity_check"), (Rows{{"ok"}}));
         EXPECT_TRUE(probe.rows("PRAGMA foreign_key_check").empty());
 

@@ -138,10 +138,12 @@ TEST(Load, StalledRequestsAreCutOffWhileOthersAreServed) {
 namespace {
 
 // The process's open descriptors by kind: sockets, the database file (one
-// per pooled connection) and everything else.
+// per pooled connection), its write-ahead log and index (one log per
+// pooled connection, one index for the process) and everything else.
 struct Descriptors {
     int sockets = 0;
     int database = 0;
+    int log = 0;
     int other = 0;
 };
 
@@ -154,8 +156,10 @@ Descriptors count_descriptors(const fs::path& db) {
         std::string t = target.string();
         if (t.starts_with("socket:")) {
             ++d.sockets;
-        } else if (t.starts_with(db.string())) {
+        } else if (t == db.string()) {
             ++d.database;
+        } else if (t == db.string() + "-wal" || t == db.string() + "-shm") {
+            ++d.log;
         } else {
             ++d.other;
         }
@@ -236,5 +240,6 @@ TEST(Load, NoDescriptorOutlivesItsClient) {
     EXPECT_LE(after.sockets, before.sockets);
     EXPECT_LE(after.other, before.other);
     EXPECT_LE(after.database, 5) << "one per pooled connection at most";
+    EXPECT_LE(after.log, 5 + 1) << "a log per pooled connection and one index at most";
     EXPECT_EQ(server.client().get("/health").body, "ok");
 }

@@ -43,12 +43,14 @@ TEST(ReadPath, ALockedDatabaseNeverStallsTheServer) {
     Fixture f;
     auto& server = f.server;
     auto& admin = f.admin;
-    // A committing writer: no reader gets in until it is done.
+    // A writer that holds the database whole. In rollback mode no reader
+    // gets in until it is done; in WAL mode (the server's) readers go on.
+    // Either way the I/O threads never wait for it.
     SqliteProbe holder(server.db_path());
     holder.exec("BEGIN EXCLUSIVE");
 
-    // More readers than the server has I/O threads; each waits (off those
-    // threads) until the lock goes.
+    // More readers than the server has I/O threads; where the lock holds
+    // them, each waits off those threads until it goes.
     std::vector<std::future<HttpResponse>> pages;
     for (int i = 0; i < 6; ++i) {
         pages.push_back(std::async(std::launch::async, [&admin] {

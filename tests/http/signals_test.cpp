@@ -1,13 +1,14 @@
 // The executable and the signals an operator's tools send it: a log reader
 // that goes away, and stops (SIGTERM, SIGINT) that let requests in flight
 // finish, also when the server is the first process of its own PID namespace
-// as in a container.
+// as in a container, and leave the database file whole by itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "support/command.hpp"
@@ -17,6 +18,7 @@
 #include "support/sqlite_probe.hpp"
 
 using namespace tarnwick::testing;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -164,4 +166,32 @@ TEST(Signals, SecondSignalEndsAtOnce) {
     auto status = p.wait_exit(2s);
     ASSERT_TRUE(status) << "the second signal did not end it";
     EXPECT_EQ(*status, 128 + SIGTERM);
+}
+
+TEST(Signals, AStopLeavesEveryCommitInTheDatabaseFileItself) {
+    TempDir dir;
+    const unsigned short port = free_port();
+    Process p(dir, server_env(port));
+    ASSERT_TRUE(p.wait_for_log("Listening on")) << p.stderr_text();
+    HttpClient admin(port);
+    ASSERT_EQ(admin.post_form("/login", form({{"email", "admin@tarnwick.local"}, {"password", "signal-secret"}})).status,
+              303);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(admin.post_form("/orders", form({{"customer_name", "kept"}, {"job_description", "J"}})).status, 303);
+    }
+    // Another process keeps the database open, so the server's last close
+    // is not the last one and does not tidy the log away by itself.
+    const fs::path db = dir / "tarnwick.db";
+    SqliteProbe other(db);
+    ASSERT_EQ(other.scalar("SELECT count(*) FROM orders"), "3");
+    ASSERT_GT(fs::file_size(db.string() + "-wal"), 0u);
+
+    p.signal(SIGTERM);
+    ASSERT_EQ(p.wait_exit(10s), 0) << p.stderr_text();
+    EXPECT_EQ(p.stdout_text().find("WAL checkpoint"), std::string::npos) << p.stdout_text();
+    EXPECT_EQ(fs::file_size(db.string() + "-wal"), 0u) << "the log was emptied into the file";
+    TempDir alone;
+    fs::copy_file(db, alone / "tarnwick.db");
+    EXPECT_EQ(SqliteProbe(alone / "tarnwick.db").scalar("SELECT count(*) FROM orders WHERE customer_name = 'kept'"),
+              "3");
 }

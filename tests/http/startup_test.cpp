@@ -2,6 +2,8 @@
 // folder, with nothing but a few variables set. What it creates, logs,
 // and how it refuses to start.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <sched.h>
 
@@ -10,6 +12,7 @@
 #include <regex>
 
 #include "support/command.hpp"
+#include "db/migrations.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -54,6 +57,9 @@ TEST_F(Startup, FreshFolderGetsDatabaseUploadsAndAnAdministrator) {
         EXPECT_EQ(log.find("first-secret"), std::string::npos) << "the password is never logged";
         EXPECT_TRUE(fs::is_regular_file(dir_ / "tarnwick.db"));
         EXPECT_TRUE(fs::is_directory(dir_ / "uploads"));
+        EXPECT_EQ(query(dir_ / "tarnwick.db", "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM _tarnwick_extension_migrations"),
+                  std::to_string(tarnwick::db::extension_migrations().size()));
 
         EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT email || '|' || name || '|' || role || '|' || "
                                               "length(password_hash) || '|' || count(*) FROM users"),
@@ -71,6 +77,58 @@ TEST_F(Startup, FreshFolderGetsDatabaseUploadsAndAnAdministrator) {
     EXPECT_EQ(again.stdout_text().find("seeding"), std::string::npos) << again.stdout_text();
     EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM users"), "1");
     EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM _schema_migrations"), "3");
+}
+
+TEST_F(Startup, AFileFromAnOlderReleaseSwitchesToWalAndKeepsItsData) {
+    const fs::path db = dir_ / "tarnwick.db";
+    {
+        // As a release before the write-ahead log left it: a rollback
+        // journal, the schema and its ledger, a user and an order.
+        tarnwick::db::ConnectOptions old;
+        old.filename = db.string();
+        old.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        tarnwick::db::Connection conn(old);
+        tarnwick::db::run_migrations(conn, tarnwick::db::migrations());
+        conn.exec("INSERT INTO users (email, name, password_hash) VALUES ('old@example.com', 'Old', 'x');"
+                  "INSERT INTO orders (customer_name, job_description, created_by) VALUES ('Old order', 'j', 1);");
+    }
+    ASSERT_EQ(query(db, "PRAGMA journal_mode"), "delete");
+    const unsigned short port = free_port();
+    Process p(dir_, {"BIND_ADDR=127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(p.wait_for_log("Listening on")) << p.stdout_text() << p.stderr_text();
+    EXPECT_EQ(query(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query(db, "SELECT group_concat(customer_name) FROM orders"), "Old order");
+    EXPECT_EQ(query(db, "SELECT group_concat(version) FROM _schema_migrations"), "1,2,3");
+    EXPECT_EQ(query(db, "SELECT count(*) FROM _tarnwick_extension_migrations"),
+              std::to_string(tarnwick::db::extension_migrations().size()));
+    EXPECT_EQ(p.stdout_text().find("seeding"), std::string::npos);
+    EXPECT_EQ(p.stdout_text().find("WARN"), std::string::npos) << p.stdout_text();
+}
+
+TEST_F(Startup, UrlsThatOnlyReadStartOnAFileAnEarlierStartPrepared) {
+    {
+        Process first(dir_, {"ADMIN_PASSWORD=pw", "BIND_ADDR=127.0.0.1:" + std::to_string(free_port())});
+        ASSERT_TRUE(first.wait_for_log("Listening on")) << first.stderr_text();
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(10s), 0);
+    }
+    struct Case {
+        const char* query;
+        const char* said;  // in the log ("" for nothing)
+    };
+    const Case cases[] = {
+        {"?mode=ro", ""},
+        {"?immutable=true", "Database opened read-only: it stays in delete journal mode"},
+    };
+    for (const auto& c : cases) {
+        const unsigned short port = free_port();
+        Process p(dir_, {"BIND_ADDR=127.0.0.1:" + std::to_string(port), std::string("DATABASE_URL=sqlite://tarnwick.db") + c.query});
+        ASSERT_TRUE(p.wait_for_log("Listening on")) << c.query << ": " << p.stderr_text();
+        EXPECT_EQ(HttpClient(port).get("/login").status, 200) << c.query;
+        const std::string log = p.stdout_text();
+        if (*c.said != '\0') EXPECT_TRUE(has_line(log, c.said)) << c.query << ": " << log;
+        EXPECT_EQ(log.find("WARN"), std::string::npos) << c.query << ": " << log;
+    }
 }
 
 TEST_F(Startup, EmptyDatabaseWithoutUsableAdminPasswordStops) {

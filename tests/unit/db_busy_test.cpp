@@ -88,5 +88,24 @@ TEST_F(BusyTimeout, WriteGivesUpOnALongLockWhileReadsGoOn) {
     EXPECT_EQ(rows(), "1");
 }
 
+// The one test for "locked": what the pool's read path, the backup and
+// `check` treat as a wait rather than a fault.
+TEST(IsBusy, EveryLockedCodeAndNothingElse) {
+    struct Case {
+        int code;
+        bool busy;
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, true},           {SQLITE_BUSY_SNAPSHOT, true}, {SQLITE_BUSY_RECOVERY, true},
+        {SQLITE_BUSY_TIMEOUT, true},   {SQLITE_LOCKED, true},        {SQLITE_LOCKED_SHAREDCACHE, true},
+        {0, false},                    {SQLITE_ERROR, false},        {SQLITE_READONLY, false},
+        {SQLITE_CONSTRAINT_UNIQUE, false}, {SQLITE_CORRUPT, false},  {SQLITE_IOERR_LOCK, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_busy(c.code), c.busy) << c.code;
+        EXPECT_EQ(is_busy(DbError("x", c.code)), c.busy) << c.code;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::db

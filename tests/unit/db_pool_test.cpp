@@ -211,7 +211,11 @@ boost::asio::awaitable<void> count_rows(Pool& pool, const char* sql, ReadOutcome
 }
 
 TEST_F(PoolTest, ReadsRunInPlaceAndNeverWaitThere) {
-    auto pool = open();
+    // In rollback mode, where a committing writer shuts readers out (in WAL
+    // mode nothing another process does keeps a reader waiting for long).
+    ConnectOptions rollback = parse_database_url(url_);
+    rollback.wal = false;
+    auto pool = Pool::open(rollback);
     {
         Lease l = pool->acquire();
         l->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
@@ -229,7 +233,7 @@ TEST_F(PoolTest, ReadsRunInPlaceAndNeverWaitThere) {
     EXPECT_EQ(plain.thread, here);
 
     // Another connection prepares a write (RESERVED): reads still run in place.
-    Connection other(parse_database_url(url_));
+    Connection other(rollback);
     other.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (3)");
     auto during_reserved = read_now("SELECT count(*) FROM t");
     EXPECT_EQ(during_reserved.rows, 2) << "the uncommitted row is not seen";

@@ -167,8 +167,14 @@ const Command backup{
     "The folder is written under a temporary name (.partial-tarnwick-...) and\n"
     "renamed when it is complete. DIR is created when missing.\n"
     "\n"
-    "To restore: stop the server, remove tarnwick.db-journal if there is one,\n"
-    "put tarnwick.db and uploads/ back in place, start the server.\n",
+    "tarnwick.db is a single file: every write committed before the backup is in\n"
+    "it, also those the server still held in its write-ahead log.\n"
+    "\n"
+    "To restore: stop the server; move the current tarnwick.db out of the way\n"
+    "together with its tarnwick.db-wal, -shm and -journal files (never delete\n"
+    "them: the -wal file holds committed writes, and left beside the restored\n"
+    "file it would be read into it); put the backup's tarnwick.db and uploads/\n"
+    "in place; start the server.\n",
     run,
 };
 

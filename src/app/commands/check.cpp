@@ -1,7 +1,6 @@
 // tarnwick check [--prune-files] [--prune-sessions]: what is wrong with the
 // database and the upload folder, and tidying what is left over.
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +9,7 @@
 
 #include "app/commands/common.hpp"
 #include "db/maintenance.hpp"
+#include "db/migrations.hpp"
 #include "models/order.hpp"
 #include "session/store.hpp"
 #include "storage/listing.hpp"
@@ -60,13 +60,41 @@ void warn_if_open_to_others(const fs::path& path, std::string_view holds, std::s
                static_cast<unsigned>(perms & fs::perms::mask), holds, private_mode, path.string());
 }
 
-// SQLite's checks of the file; true when it has a fault.
-bool check_database(db::Pool& pool) {
+std::string version_list(const std::vector<std::int64_t>& versions) {
+    std::string text;
+    for (auto v : versions) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
+
+// One ledger against the migrations of this binary; true when the server
+// would refuse to start on it.
+bool check_ledger(db::Connection& conn, std::string_view title, const db::Ledger& ledger,
+                  std::span<const db::Migration> list) {
+    const db::LedgerState state = db::inspect_ledger(conn, ledger, list);
+    if (state.refusal) {
+        fmt::print("  {}: the server refuses to start on them\n    {}\n", title, *state.refusal);
+        return true;
+    }
+    fmt::print("  {}: {} applied{}\n", title, state.applied,
+               state.pending.empty() ? ""
+                                     : fmt::format(", {} not yet (the server applies them when it starts)",
+                                                   version_list(state.pending)));
+    return false;
+}
+
+struct DatabaseFaults {
+    bool file = false;    // SQLite's checks found a fault
+    bool ledger = false;  // the server would refuse to start on it
+};
+
+// SQLite's checks of the file, and what the ledgers say.
+DatabaseFaults check_database(db::Pool& pool) {
     db::Lease lease = pool.acquire();
     const fs::path file = db::database_file(*lease);
     fmt::print("Database {}\n", file.string());
     // Its journal files take the database's mode.
     if (!file.empty()) warn_if_open_to_others(file, "password hashes and the session ids of signed-in users", "600");
+    fmt::print("  journal mode: {}\n", lease->journal_mode());
     auto problems = db::integrity_problems(*lease);
     fmt::print("  integrity: {}\n", problems.empty() ? "ok" : count_text(problems.size(), "problem", "problems"));
     list_some(problems, [](const std::string& p) { return p; });
@@ -76,7 +104,11 @@ bool check_database(db::Pool& pool) {
     list_some(faults, [](const db::ForeignKeyFault& f) {
         return fmt::format("{} row {} names a missing row of {}", f.table, f.rowid, f.parent);
     });
-    return !problems.empty() || !faults.empty();
+    DatabaseFaults found;
+    found.file = !problems.empty() || !faults.empty();
+    found.ledger = check_ledger(*lease, "migrations", db::kSchemaLedger, db::migrations());
+    found.ledger |= check_ledger(*lease, "extension migrations", db::kExtensionLedger, db::extension_migrations());
+    return found;
 }
 
 void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
@@ -144,7 +176,7 @@ int run(Args args) {
     ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
-    bool fault = false;
+    DatabaseFaults fault;
     // A database that cannot even be read has a fault as well.
     try {
         fault = check_database(*pool);
@@ -152,14 +184,18 @@ int run(Args args) {
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
         // A database busy for longer than the wait is no fault of the file.
-        const int primary = e.code() & 0xff;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw;
+        if (db::is_busy(e)) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
-        fault = true;
+        fault.file = true;
     }
-    fmt::print("{}\n", fault ? "The database has a fault: restore it from a backup (see the handbook)."
-                             : "No fault in the database.");
-    return fault ? 1 : 0;
+    if (fault.file) {
+        fmt::print("The database has a fault: restore it from a backup (see the handbook).\n");
+    } else if (fault.ledger) {
+        fmt::print("The server refuses to start on this database: see its migrations above.\n");
+    } else {
+        fmt::print("No fault in the database.\n");
+    }
+    return fault.file || fault.ledger ? 1 : 0;
 }
 
 }  // namespace
@@ -170,6 +206,7 @@ const Command check{
     "check the database and the upload folder",
     "Checks, while the server runs:\n"
     "  - the database file, with SQLite's integrity and foreign-key checks;\n"
+    "  - the migration ledgers against the migrations of this binary;\n"
     "  - attachment rows whose file is missing from the upload folder;\n"
     "  - files in the upload folder that no attachment row names, with their\n"
     "    sizes (a file being uploaded right now has no row yet);\n"
@@ -180,8 +217,8 @@ const Command check{
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
     "\n"
-    "Exit status 1 when the database itself has a fault, 0 otherwise (also\n"
-    "after warnings).\n",
+    "Exit status 1 when the database itself has a fault or the server would\n"
+    "refuse to start on it, 0 otherwise (also after warnings).\n",
     run,
 };
 
