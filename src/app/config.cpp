@@ -50,6 +50,16 @@ std::size_t read_count(const char* name, std::size_t fallback, std::size_t large
     return static_cast<std::size_t>(*value);
 }
 
+http::TrustedProxies read_trusted_proxies(const char* name, const http::TrustedProxies& fallback) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr) return fallback;
+    try {
+        return http::TrustedProxies::parse(raw);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string(name) + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 Config read_config() {
@@ -62,6 +72,7 @@ Config read_config() {
     config.shop_name = read_var("SHOP_NAME", default_shop_name);
     config.max_upload_bytes = read_size("MAX_UPLOAD_BYTES", config.max_upload_bytes);
     config.max_upload_parts = read_count("MAX_UPLOAD_PARTS", config.max_upload_parts, largest_upload_parts);
+    config.trusted_proxies = read_trusted_proxies("TRUSTED_PROXIES", config.trusted_proxies);
     return config;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/client_address.hpp"
+
 namespace tarnwick::app {
 
 inline constexpr std::string_view default_shop_name = "Tarnwick";
@@ -21,6 +23,8 @@ struct Config {
     std::string shop_name{default_shop_name};
     std::uint64_t max_upload_bytes = 2097152;  // one upload request's whole body
     std::size_t max_upload_parts = 50;         // files stored from one upload request
+    // Peers whose X-Forwarded-For or X-Real-IP names the client.
+    http::TrustedProxies trusted_proxies = http::TrustedProxies::parse(http::default_trusted_proxies);
 };
 
 inline constexpr std::string_view default_database_url = "sqlite://tarnwick.db";
@@ -38,6 +42,11 @@ inline constexpr std::size_t largest_upload_parts = 1000;
 // G suffix; 1 byte to 1G) and MAX_UPLOAD_PARTS (1 to 1000). Absent means the
 // default; any other value outside those forms, the empty one included,
 // throws std::runtime_error naming the variable, which stops start-up.
+//
+// Last TRUSTED_PROXIES: addresses and CIDR ranges separated by commas or
+// blanks (default "127.0.0.1/32, ::1/128"; empty: no proxy is trusted). An
+// entry that is neither throws std::runtime_error naming the variable and
+// the entry.
 Config read_config();
 
 }  // namespace tarnwick::app

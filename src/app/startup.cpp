@@ -63,7 +63,8 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
 
     auto workers = std::make_shared<web::Workers>(worker_threads(), 4, auth::release_hash_memory);
     app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
-                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
+                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts},
+                           config.trusted_proxies};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();

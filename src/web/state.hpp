@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
+#include "http/client_address.hpp"
 #include "util/work_queue.hpp"
 
 namespace tarnwick::web {
@@ -76,6 +77,7 @@ struct AppState {
     std::shared_ptr<Workers> workers;
     std::string shop_name;  // printed on job sheets
     UploadLimits uploads;
+    http::TrustedProxies trusted_proxies;  // whose forwarding headers name the client
 };
 
 }  // namespace tarnwick::web

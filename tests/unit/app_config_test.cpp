@@ -11,7 +11,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD", "SHOP_NAME"};
-constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS"};
+constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS", "TRUSTED_PROXIES"};
 
 class ReadConfig : public ::testing::Test {
 protected:
@@ -82,6 +82,32 @@ TEST_F(ReadConfig, UploadLimits) {
         const bool bytes = std::string_view(c.variable) == "MAX_UPLOAD_BYTES";
         EXPECT_EQ(bytes ? config.max_upload_bytes : config.max_upload_parts, c.expected);
         EXPECT_EQ(bytes ? config.max_upload_parts : config.max_upload_bytes, bytes ? 50u : 2097152u);
+    }
+}
+
+TEST_F(ReadConfig, TrustedProxies) {
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    const auto bridge = boost::asio::ip::make_address("172.17.0.1");
+    Config c = read_config();
+    EXPECT_TRUE(c.trusted_proxies.trusts(loopback));
+    EXPECT_TRUE(c.trusted_proxies.trusts(boost::asio::ip::make_address("::1")));
+    EXPECT_FALSE(c.trusted_proxies.trusts(bridge));
+
+    ::setenv("TRUSTED_PROXIES", "172.17.0.1", 1);
+    c = read_config();
+    EXPECT_TRUE(c.trusted_proxies.trusts(bridge));
+    EXPECT_FALSE(c.trusted_proxies.trusts(loopback)) << "the setting replaces the default";
+
+    ::setenv("TRUSTED_PROXIES", "", 1);
+    EXPECT_TRUE(read_config().trusted_proxies.empty());
+
+    ::setenv("TRUSTED_PROXIES", "127.0.0.1, proxy.example.com", 1);
+    try {
+        read_config();
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("TRUSTED_PROXIES: \"proxy.example.com\" is neither", 0), 0u)
+            << e.what();
     }
 }
 
