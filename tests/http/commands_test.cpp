@@ -107,9 +107,17 @@ TEST_F(Commands, HelpVersionAndCommandLinesTheyCannotTake) {
          "Error: unknown option --prune-all\nUsage: tarnwick check [--prune-files] [--prune-sessions]\n"},
         {{"healthcheck", "now"}, 1, "", "Error: unexpected argument now\nUsage: tarnwick healthcheck\n"},
         {{"--version", "2"}, 1, "", "Error: unexpected argument 2\n"},
+        // A plea for help wherever it stands.
+        {{"-h", "x"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"x", "--help"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"--version", "--help"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"-h", "backup"}, 0, R"(Usage: tarnwick backup DIR\n\n[^]*)", ""},
+        {{"backup", "saved", "--help"}, 0, R"(Usage: tarnwick backup DIR\n\n[^]*)", ""},
+        {{"reset-password", "a@example.com", "-h"}, 0, R"(Usage: tarnwick reset-password EMAIL\n\n[^]*)", ""},
     };
     for (const auto& c : cases) {
-        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
         auto done = tarnwick(c.args);
         EXPECT_EQ(done.status, c.status) << what << done.err;
         EXPECT_TRUE(std::regex_match(done.out, std::regex(c.out))) << what << ":\n" << done.out;

@@ -3,6 +3,12 @@
 // and how it refuses to start.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -175,4 +181,74 @@ TEST_F(Startup, UploadLimitsAreSettingsCheckedAtStart) {
     EXPECT_EQ(res.status, 413);
     EXPECT_NE(res.body.find("at most 5 files"), std::string::npos) << res.body;
     EXPECT_EQ(query(dir_ / "tarnwick.db", "SELECT count(*) FROM attachments"), "5");
+}
+
+TEST_F(Startup, AnUnparsableLogFilterIsReportedOnceAndTheDefaultApplies) {
+    Process p(dir_, {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:0", "TARNWICK_LOG=tarnwick=loud"});
+    ASSERT_TRUE(p.wait_for_log("Listening on")) << p.stderr_text();
+    const std::string log = p.stdout_text();
+    const std::string warning =
+        "  WARN tarnwick: TARNWICK_LOG \"tarnwick=loud\" is not a log filter (e.g. tarnwick=info,http_server=error); "
+        "using tarnwick=debug\n";
+    const auto first = log.find(warning);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once: " << log;
+    EXPECT_LT(first, log.find("seeding")) << "before anything else";
+    EXPECT_TRUE(has_line(log, kSeeding + "admin@tarnwick.local")) << "the default filter shows the start: " << log;
+}
+
+namespace {
+
+// The server's standard output when it is a terminal, until "Listening on".
+std::string output_on_a_terminal(const fs::path& cwd, std::vector<std::string> env) {
+    int master = -1;
+    const std::string program = tarnwick_binary().string();
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) _exit(127);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (screen.find("Listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    return screen;
+}
+
+}  // namespace
+
+TEST_F(Startup, ColoursOnlyOnATerminalAndNeverWithNoColor) {
+    const std::vector<std::string> env = {"ADMIN_PASSWORD=x", "BIND_ADDR=127.0.0.1:0"};
+    const std::string coloured = output_on_a_terminal(dir_, env);
+    EXPECT_NE(coloured.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << coloured;
+
+    std::vector<std::string> no_color = env;
+    no_color.push_back("NO_COLOR=1");
+    const std::string plain = output_on_a_terminal(dir_, no_color);
+    EXPECT_NE(plain.find(" INFO tarnwick: Listening on"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+
+    Process to_file(dir_, env);
+    ASSERT_TRUE(to_file.wait_for_log("Listening on"));
+    const std::string written = read_file(dir_ / "stdout.log");
+    EXPECT_NE(written.find(" INFO tarnwick: Listening on"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << "no colour codes in a file";
 }
