@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "app/routes.hpp"
+#include "app/startup_checks.hpp"
 #include "auth/password.hpp"
 #include "db/migrations.hpp"
 #include "db/url.hpp"
@@ -23,6 +23,7 @@
 #include "util/blocking.hpp"
 #include "util/logging.hpp"
 #include "util/memory.hpp"
+#include "web/readiness.hpp"
 
 namespace tarnwick::app {
 
@@ -46,13 +47,20 @@ boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email,
 }
 
 std::unique_ptr<Application> Application::start(const Config& config, http::ServerOptions options) {
+    // Declared first, so that it runs after everything else here has let go
+    // of the database.
+    StartLeftovers leftovers;
     std::unique_ptr<Application> app(new Application());
 
-    std::filesystem::create_directories(config.upload_dir);
+    leftovers.note_folder(config.upload_dir);
+    prepare_upload_folder(config.upload_dir);
 
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
-    auto pool = db::Pool::open(connect);
+    leftovers.note_database(connect);
+    auto pool = open_database(connect, config.database_url);
+    // Read-only when the settings ask for it; then the server is never ready.
+    const std::string unwritable = check_database_writable(*pool, connect, config.database_url);
     db::run_migrations(*pool);
     {
         auto conn = pool->acquire();
@@ -62,9 +70,11 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     auth::release_hash_memory();  // seeding hashed a password outside the hashing pool
 
     auto workers = std::make_shared<web::Workers>(worker_threads(), 4, auth::release_hash_memory);
+    auto readiness = std::make_shared<web::Readiness>(
+        web::Readiness::Verdict{unwritable.empty(), web::unready_reason(unwritable, "")});
     app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
                            web::UploadLimits{config.max_upload_bytes, config.max_upload_parts},
-                           config.trusted_proxies};
+                           config.trusted_proxies, std::move(readiness)};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();
@@ -75,9 +85,10 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     // Leave descriptors for the database, uploads and the pools.
     if (fd_limit > 256) options.max_connections = std::min<std::uint64_t>(options.max_connections, fd_limit - 128);
 
-    auto acceptor = http::bind_listener(app->ioc_, config.bind_addr);
+    auto acceptor = listen_on(app->ioc_, config.bind_addr);
     app->server_ = std::make_unique<http::Server>(std::move(acceptor), std::move(handler), options);
     util::log_info("tarnwick", "Listening on http://{}", config.bind_addr);
+    leftovers.keep();
     return app;
 }
 

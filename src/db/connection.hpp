@@ -43,6 +43,13 @@ struct ScalarFunction {
 struct ConnectOptions {
     std::string filename;  // a SQLite URI filename ("file:...") or a plain path
     int flags = 0;         // SQLITE_OPEN_* flags
+    // The database file as the operator named it (relative to the working
+    // directory), for messages and for start-up's own bookkeeping; empty for
+    // an in-memory database.
+    std::string path;
+    // The settings ask for a database that is never written (mode=ro or
+    // immutable).
+    bool read_only = false;
     std::chrono::milliseconds busy_timeout{5000};
     std::vector<ScalarFunction> functions;  // registered on every connection when it opens
 };
@@ -127,6 +134,8 @@ public:
 
     std::int64_t last_insert_rowid() const;
     sqlite3* handle() const { return db_; }
+    // How long a statement waits for another connection's lock (as opened).
+    std::chrono::milliseconds busy_timeout() const { return std::chrono::milliseconds(busy_timeout_ms_); }
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
 private:

@@ -71,6 +71,8 @@ struct UploadLimits {
     std::size_t max_parts = 50;
 };
 
+class Readiness;
+
 struct AppState {
     db::PoolPtr db;
     std::string upload_dir;
@@ -78,6 +80,7 @@ struct AppState {
     std::string shop_name;  // printed on job sheets
     UploadLimits uploads;
     http::TrustedProxies trusted_proxies;  // whose forwarding headers name the client
+    std::shared_ptr<Readiness> readiness;  // GET /health/ready's verdicts
 };
 
 }  // namespace tarnwick::web

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -135,7 +136,8 @@ TEST_F(Commands, CommandsNeverCreateADatabase) {
          {std::vector<std::string>{"check"}, {"backup", "saved"}, {"reset-password", "a@example.com"}}) {
         auto done = run_tarnwick(args, elsewhere, {"DATABASE_URL=sqlite://wrong.db"}, "pw\n");
         EXPECT_EQ(done.status, 1) << args[0];
-        EXPECT_TRUE(done.err.starts_with("Error: cannot open the database sqlite://wrong.db: ")) << done.err;
+        EXPECT_EQ(done.err, "Error: no database at " + (fs::canonical(elsewhere.path()) / "wrong.db").string() +
+                                " \xE2\x80\x94 run the command in the data folder or set DATABASE_URL\n");
         EXPECT_FALSE(fs::exists(elsewhere / "wrong.db")) << args[0];
         EXPECT_FALSE(fs::exists(elsewhere / "saved")) << args[0];
     }
@@ -320,6 +322,7 @@ TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
          {std::string("  integrity: ok\n"), std::string("  foreign keys: ok\n"),
           "    " + lost + " (attachment " + lost_id + " of order " + std::to_string(order) + ")\n",
           std::string("    fresh.part  18 bytes, modified "), std::string("    stray.bin  1000 bytes, modified "),
+          std::string("  writable: yes\n"), std::string("  takes a file: yes\n"),
           std::string("Sessions: 2 expired\n"), std::string("No fault in the database.\n")}) {
         EXPECT_NE(report.out.find(line), std::string::npos) << line << " in:\n" << report.out;
     }
@@ -391,16 +394,19 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
 
 TEST_F(Commands, HealthcheckAsksTheConfiguredAddress) {
     Listener silent;  // accepts connections at the kernel, never answers
+    const unsigned short refused = free_port();
     struct Case {
         std::string bind_addr;
         int status;
         std::string says;
     };
     const Case cases[] = {
-        {"", 0, "ok\n"},  // BIND_ADDR from .env
-        {"0.0.0.0:" + std::to_string(port), 0, "ok\n"},
-        {"127.0.0.1:" + std::to_string(free_port()), 1, "Error: no answer from http://127.0.0.1:"},
-        {"127.0.0.1:" + std::to_string(silent.port()), 1, "Error: no answer from http://127.0.0.1:"},
+        {"", 0, "ready\n"},  // BIND_ADDR from .env
+        {"0.0.0.0:" + std::to_string(port), 0, "ready\n"},
+        {"127.0.0.1:" + std::to_string(refused), 1,
+         "Error: no answer from http://127.0.0.1:" + std::to_string(refused) + "/health/ready: connection refused\n"},
+        {"127.0.0.1:" + std::to_string(silent.port()), 1,
+         "Error: no answer from http://127.0.0.1:" + std::to_string(silent.port()) + "/health/ready within 3 s\n"},
         {"no-port", 1, "Error: BIND_ADDR no-port has no port\n"},
     };
     for (const auto& c : cases) {
@@ -408,6 +414,7 @@ TEST_F(Commands, HealthcheckAsksTheConfiguredAddress) {
         if (!c.bind_addr.empty()) env.push_back("BIND_ADDR=" + c.bind_addr);
         auto done = tarnwick({"healthcheck"}, "", env);
         EXPECT_EQ(done.status, c.status) << c.bind_addr << done.err;
-        EXPECT_TRUE((c.status == 0 ? done.out : done.err).starts_with(c.says)) << c.bind_addr << ": " << done.out << done.err;
+        EXPECT_EQ(c.status == 0 ? done.out : done.err, c.says) << c.bind_addr;
     }
 }
+

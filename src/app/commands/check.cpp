@@ -10,8 +10,10 @@
 
 #include "app/commands/common.hpp"
 #include "db/maintenance.hpp"
+#include "db/url.hpp"
 #include "models/order.hpp"
 #include "session/store.hpp"
+#include "web/readiness.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -47,8 +49,15 @@ std::string utc_text(fs::file_time_type when) {
     return text;
 }
 
-// SQLite's checks of the file; true when it has a fault.
-bool check_database(db::Pool& pool) {
+// What check found, by what the operator has to do about it.
+struct Findings {
+    bool damaged = false;       // the file itself: restore a backup
+    std::string unwritable;     // why the database takes no write
+    std::string folder_fault;   // why the upload folder takes no file
+};
+
+// SQLite's checks of the file, and whether it takes a write.
+void check_database(db::Pool& pool, Findings& found) {
     db::Lease lease = pool.acquire();
     fmt::print("Database {}\n", db::database_file(*lease).string());
     auto problems = db::integrity_problems(*lease);
@@ -60,7 +69,19 @@ bool check_database(db::Pool& pool) {
     list_some(faults, [](const db::ForeignKeyFault& f) {
         return fmt::format("{} row {} names a missing row of {}", f.table, f.rowid, f.parent);
     });
-    return !problems.empty() || !faults.empty();
+    found.damaged = !problems.empty() || !faults.empty();
+    try {
+        db::probe_write(*lease, lease->busy_timeout());
+        fmt::print("  writable: yes\n");
+    } catch (const db::DbError& e) {
+        // The server writing for longer than the wait says nothing of the file.
+        if (db::is_busy(e)) {
+            fmt::print("  writable: not known, the database stayed locked ({})\n", e.what());
+        } else {
+            found.unwritable = e.what();
+            fmt::print("  writable: no, {}\n", found.unwritable);
+        }
+    }
 }
 
 void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
@@ -80,8 +101,9 @@ void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
     fmt::print("  removed {} older than one hour, {}\n", count_text(removed, "file", "files"), size_text(bytes));
 }
 
-// Rows whose file is missing, and files no row names.
-void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
+// Rows whose file is missing, files no row names, and whether the folder
+// takes a new file.
+void check_files(db::Pool& pool, const fs::path& folder, bool prune, Findings& found) {
     // The folder first: a file that is written and given its row while
     // this runs then shows as unnamed, but young, so it is never pruned.
     std::vector<FolderFile> files = folder_files(folder);
@@ -112,6 +134,8 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
         return fmt::format("{}  {}, modified {}", f.name, size_text(f.size), utc_text(f.modified));
     });
     if (prune) prune_files(folder, stray);
+    found.folder_fault = web::Readiness::folder_fault(folder.string());
+    fmt::print("  takes a file: {}\n", found.folder_fault.empty() ? "yes" : "no, " + found.folder_fault);
 }
 
 void check_sessions(const db::PoolPtr& pool, bool prune) {
@@ -127,21 +151,33 @@ int run(Args args) {
     ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
-    bool fault = false;
+    Findings found;
     // A database that cannot even be read has a fault as well.
     try {
-        fault = check_database(*pool);
-        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"));
+        check_database(*pool, found);
+        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"), found);
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
         // A database busy for longer than the wait is no fault of the file.
         const int primary = e.code() & 0xff;
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
-        fault = true;
+        found.damaged = true;
     }
-    fmt::print("{}\n", fault ? "The database has a fault: restore it from a backup (see the handbook)."
-                             : "No fault in the database.");
+    if (found.damaged) fmt::print("The database has a fault: restore it from a backup (see the handbook).\n");
+    if (!found.unwritable.empty()) {
+        const bool asked = db::parse_database_url(config.database_url).read_only;
+        fmt::print("The database cannot be written, so nobody can sign in and nothing can be saved: {}.\n",
+                   asked ? "DATABASE_URL asks for a read-only database (mode=ro or immutable)"
+                         : "make the file and its folder writable for the server's user, on a writable file "
+                           "system with room");
+    }
+    if (!found.folder_fault.empty()) {
+        fmt::print("The upload folder cannot take a file, so uploads fail: make it writable for the server's user, "
+                   "on a file system with room.\n");
+    }
+    const bool fault = found.damaged || !found.unwritable.empty() || !found.folder_fault.empty();
+    if (!fault) fmt::print("No fault in the database.\n");
     return fault ? 1 : 0;
 }
 
@@ -156,12 +192,15 @@ const Command check{
     "  - attachment rows whose file is missing from the upload folder;\n"
     "  - files in the upload folder that no attachment row names, with their\n"
     "    sizes (a file being uploaded right now has no row yet);\n"
-    "  - expired sessions (never used again, only kept).\n"
+    "  - expired sessions (never used again, only kept);\n"
+    "  - whether the database takes a write and the upload folder a new file\n"
+    "    (a write transaction begun and rolled back, a test file made and removed).\n"
     "\n"
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
     "\n"
-    "Exit status 1 when the database itself has a fault, 0 otherwise.\n",
+    "Exit status 1 when the database itself has a fault, or when the database or\n"
+    "the upload folder cannot be written; 0 otherwise (missing or stray files alone).\n",
     run,
 };
 
