@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libargon2-dev libssl-dev
           nlohmann-json3-dev libfmt-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    # nginx, openssl and fail2ban check the handbook's proxy block and filter.
-    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache nginx openssl fail2ban)
+    # nginx, openssl and fail2ban check the handbook's proxy block and filter;
+    # systemd (its systemd-analyze) and strace check the service unit.
+    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache nginx openssl fail2ban systemd strace)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(wrk nginx libbenchmark-dev curl)
