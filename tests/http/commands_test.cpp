@@ -418,3 +418,19 @@ TEST_F(Commands, HealthcheckAsksTheConfiguredAddress) {
     }
 }
 
+// The changelog and the binary agree on the version they are.
+TEST(Version, TheNewestReleaseInTheChangelogIsTheBinarysVersion) {
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string changelog = read_file(fs::path(source) / "CHANGELOG.md");
+    std::smatch newest;
+    ASSERT_TRUE(std::regex_search(changelog, newest, std::regex(R"((?:^|\n)## \[(\d+\.\d+\.\d+)\] - \d{4}-\d\d-\d\d\n)")))
+        << "a release heading such as \"## [1.4.0] - 2026-12-18\"";
+    TempDir dir;
+    auto done = run_tarnwick({"--version"}, dir, {});
+    ASSERT_EQ(done.status, 0) << done.err;
+    std::smatch reported;
+    ASSERT_TRUE(std::regex_match(done.out, reported, std::regex(R"(tarnwick (\S+) \(revision \S+\)\n)"))) << done.out;
+    EXPECT_EQ(reported[1].str(), newest[1].str());
+    EXPECT_NE(reported[1].str(), "1.0.0") << "the first release is long past";
+}
