@@ -257,7 +257,7 @@ TEST_F(Startup, AnUploadFolderThatCannotTakeAFileStopsTheStart) {
         // Root writes into any folder whatever its mode: a file system that refuses it.
         cases.push_back({"full file system",
                          in_own_mounts("mount -t tmpfs -o size=64k tmpfs " + quoted(uploads) +
-                                       " && { head -c 65536 /dev/zero > " + quoted(uploads / "filler") + "; true; }"),
+                                       " && { head -c 1048576 /dev/zero > " + quoted(uploads / "filler") + " 2>/dev/null; true; }"),
                          "writing a test file: No space left on device"});
         cases.push_back({"read-only file system", in_own_mounts("mount -t tmpfs -o ro tmpfs " + quoted(uploads)),
                          "creating a test file: Read-only file system"});
