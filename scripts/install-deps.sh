@@ -7,8 +7,10 @@ packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libar
           nlohmann-json3-dev libfmt-dev libqrencode-dev)
 if [[ "${1:-}" == "--test" ]]; then
     # nginx, openssl and fail2ban check the handbook's proxy block and filter;
-    # rsvg-convert and zbarimg turn a drawn QR code back into its text.
-    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache nginx openssl fail2ban librsvg2-bin zbar-tools)
+    # rsvg-convert and zbarimg turn a drawn QR code back into its text;
+    # systemd (its systemd-analyze) and strace check the service unit.
+    packages+=(libgtest-dev googletest sqlite3 chromium curl ccache nginx openssl fail2ban librsvg2-bin zbar-tools
+               systemd strace)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(wrk nginx libbenchmark-dev curl)

@@ -10,6 +10,7 @@
 #include "app/cli.hpp"
 #include "app/config.hpp"
 #include "app/dotenv.hpp"
+#include "util/error_text.hpp"
 #include "util/logging.hpp"
 #include "util/memory.hpp"
 #include "app/startup.hpp"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
         auto application = app::Application::start(config);
         application->serve_until_signal(application->worker_threads());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Error: %s\n", e.what());
+        std::fprintf(stderr, "Error: %s\n", util::error_text(e).c_str());
         return 1;
     }
     return 0;

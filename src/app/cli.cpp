@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
+#include "util/error_text.hpp"
 #include "version.hpp"
 
 namespace tarnwick::app {
@@ -38,6 +39,7 @@ std::string overview() {
     return text;
 }
 
+// -h or --help anywhere before a "--".
 bool asks_for_help(commands::Args args) {
     for (std::string_view a : args) {
         if (a == "--") return false;
@@ -46,17 +48,20 @@ bool asks_for_help(commands::Args args) {
     return false;
 }
 
-int run(const Command& command, commands::Args args) {
-    if (asks_for_help(args)) {
-        print(stdout, fmt::format("Usage: tarnwick {}\n\n{}", command.usage, command.help));
-        return 0;
+const Command* find_command(std::string_view name) {
+    for (const Command* c : kCommands) {
+        if (c->name == name) return c;
     }
+    return nullptr;
+}
+
+int run(const Command& command, commands::Args args) {
     try {
         return command.run(args);
     } catch (const commands::UsageError& e) {
         print(stderr, fmt::format("Error: {}\nUsage: tarnwick {}\n", e.what(), command.usage));
     } catch (const std::exception& e) {
-        print(stderr, fmt::format("Error: {}\n", e.what()));
+        print(stderr, fmt::format("Error: {}\n", util::error_text(e)));
     }
     return 1;
 }
@@ -67,6 +72,20 @@ int run_command(std::span<char* const> args) {
     std::vector<std::string_view> words(args.begin(), args.end());
     const std::string_view name = words.empty() ? std::string_view() : words.front();
     const commands::Args rest = commands::Args(words).subspan(words.empty() ? 0 : 1);
+    // A plea for help is answered wherever it stands: with the usage of the
+    // command it names (`tarnwick -h backup`), else with the overview.
+    if (asks_for_help(words)) {
+        const Command* named = nullptr;
+        for (std::string_view w : words) {
+            if (w == "--" || (named = find_command(w)) != nullptr) break;
+        }
+        if (const Command* c = named) {
+            print(stdout, fmt::format("Usage: tarnwick {}\n\n{}", c->usage, c->help));
+        } else {
+            print(stdout, overview());
+        }
+        return 0;
+    }
     if (name == "--version") {
         if (!rest.empty()) {
             print(stderr, fmt::format("Error: unexpected argument {}\n", rest.front()));
@@ -75,13 +94,11 @@ int run_command(std::span<char* const> args) {
         print(stdout, version_text());
         return 0;
     }
-    if ((name == "--help" || name == "-h" || name == "help") && rest.empty()) {
+    if (name == "help" && rest.empty()) {
         print(stdout, overview());
         return 0;
     }
-    for (const Command* c : kCommands) {
-        if (c->name == name) return run(*c, rest);
-    }
+    if (const Command* c = find_command(name)) return run(*c, rest);
     print(stderr, fmt::format("Error: unknown command {}\n\n{}", name, overview()));
     return 1;
 }

@@ -53,6 +53,14 @@ std::size_t read_count(const char* name, std::size_t fallback, std::size_t large
 std::optional<std::size_t> read_count(const char* name, std::size_t largest) {
     if (std::getenv(name) == nullptr) return std::nullopt;
     return read_count(name, 0, largest);
+http::TrustedProxies read_trusted_proxies(const char* name, const http::TrustedProxies& fallback) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr) return fallback;
+    try {
+        return http::TrustedProxies::parse(raw);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string(name) + ": " + e.what());
+    }
 }
 
 }  // namespace
@@ -68,6 +76,7 @@ Config read_config() {
     config.max_upload_bytes = read_size("MAX_UPLOAD_BYTES", config.max_upload_bytes);
     config.max_upload_parts = read_count("MAX_UPLOAD_PARTS", config.max_upload_parts, largest_upload_parts);
     config.worker_threads = read_count("WORKER_THREADS", largest_worker_threads);
+    config.trusted_proxies = read_trusted_proxies("TRUSTED_PROXIES", config.trusted_proxies);
     return config;
 }
 

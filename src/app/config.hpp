@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/client_address.hpp"
+
 namespace tarnwick::app {
 
 inline constexpr std::string_view default_shop_name = "Tarnwick";
@@ -24,6 +26,8 @@ struct Config {
     // Threads for serving, hashing and rendering; unset: one per CPU the
     // process may use.
     std::optional<std::size_t> worker_threads;
+    // Peers whose X-Forwarded-For or X-Real-IP names the client.
+    http::TrustedProxies trusted_proxies = http::TrustedProxies::parse(http::default_trusted_proxies);
 };
 
 inline constexpr std::string_view default_database_url = "sqlite://tarnwick.db";
@@ -43,6 +47,11 @@ inline constexpr std::size_t largest_worker_threads = 256;
 // default; any other value outside those forms, the empty one included,
 // throws std::runtime_error naming the variable, which stops start-up.
 // WORKER_THREADS (1 to 256) is read the same way; absent leaves it unset.
+//
+// Last TRUSTED_PROXIES: addresses and CIDR ranges separated by commas or
+// blanks (default "127.0.0.1/32, ::1/128"; empty: no proxy is trusted). An
+// entry that is neither throws std::runtime_error naming the variable and
+// the entry.
 Config read_config();
 
 }  // namespace tarnwick::app

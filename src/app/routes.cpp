@@ -7,6 +7,7 @@
 #include "handlers/orders.hpp"
 #include "http/router.hpp"
 #include "templates/layout.hpp"
+#include "web/readiness.hpp"
 
 namespace tarnwick::app {
 
@@ -18,6 +19,14 @@ using boost::beast::http::verb;
 
 awaitable<http::Response> health(RequestContext&) {
     co_return http::text(http::Status::ok, "ok");
+}
+
+// Whether the server can take writes now (for monitors and container
+// engines): "/health" only says that it answers.
+awaitable<http::Response> health_ready(RequestContext& ctx) {
+    auto verdict = co_await ctx.state.readiness->verdict(ctx.state);
+    if (verdict.ready) co_return http::text(http::Status::ok, "ready");
+    co_return http::text(http::Status::service_unavailable, std::move(verdict.reason));
 }
 
 // The pages' own stylesheet. Its address carries a digest of the text, so
@@ -61,6 +70,7 @@ std::shared_ptr<const Router> make_router() {
 
     auto public_group = r->group({});
     r->route(public_group, verb::get, "/health", health);
+    r->route(public_group, verb::get, "/health/ready", health_ready);
     r->route(public_group, verb::get, "/login", auth::login_page);
     r->route(public_group, verb::post, "/login", auth::login_post);
     r->route(public_group, verb::post, "/logout", auth::logout);

@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "app/routes.hpp"
+#include "app/startup_checks.hpp"
 #include "auth/password.hpp"
 #include "db/maintenance.hpp"
 #include "db/migrations.hpp"
@@ -25,6 +25,7 @@
 #include "util/cpus.hpp"
 #include "util/logging.hpp"
 #include "util/memory.hpp"
+#include "web/readiness.hpp"
 
 namespace tarnwick::app {
 
@@ -68,14 +69,21 @@ void report_journal_mode(db::Pool& pool) {
 }  // namespace
 
 std::unique_ptr<Application> Application::start(const Config& config, http::ServerOptions options) {
+    // Declared first, so that it runs after everything else here has let go
+    // of the database.
+    StartLeftovers leftovers;
     std::unique_ptr<Application> app(new Application());
 
-    std::filesystem::create_directories(config.upload_dir);
+    leftovers.note_folder(config.upload_dir);
+    prepare_upload_folder(config.upload_dir);
 
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     connect.functions.push_back(models::order::kFoldFunction);  // the order search needs it
-    auto pool = db::Pool::open(connect);
+    leftovers.note_database(connect);
+    auto pool = open_database(connect, config.database_url);
     report_journal_mode(*pool);
+    // Read-only when the settings ask for it; then the server is never ready.
+    const std::string unwritable = check_database_writable(*pool, connect, config.database_url);
     db::run_migrations(*pool);
     db::run_extension_migrations(*pool);
     {
@@ -87,8 +95,11 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
 
     app->worker_threads_ = worker_thread_count(config);
     auto workers = std::make_shared<web::Workers>(app->worker_threads_, 4, auth::release_hash_memory);
+    auto readiness = std::make_shared<web::Readiness>(
+        web::Readiness::Verdict{unwritable.empty(), web::unready_reason(unwritable, "")});
     app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
-                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts}};
+                           web::UploadLimits{config.max_upload_bytes, config.max_upload_parts},
+                           config.trusted_proxies, std::move(readiness)};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();
@@ -99,9 +110,10 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     // Leave descriptors for the database, uploads and the pools.
     if (fd_limit > 256) options.max_connections = std::min<std::uint64_t>(options.max_connections, fd_limit - 128);
 
-    auto acceptor = http::bind_listener(app->ioc_, config.bind_addr);
+    auto acceptor = listen_on(app->ioc_, config.bind_addr);
     app->server_ = std::make_unique<http::Server>(std::move(acceptor), std::move(handler), options);
     util::log_info("tarnwick", "Listening on http://{}", config.bind_addr);
+    leftovers.keep();
     return app;
 }
 

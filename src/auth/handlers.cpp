@@ -1,6 +1,5 @@
 #include "auth/handlers.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <cstdio>
 
 #include "auth/hashing.hpp"
@@ -37,20 +36,9 @@ http::Response login_form(std::optional<std::string> error) {
 // the address.
 constexpr std::string_view kLogTarget = "tarnwick::auth";
 
-// The client's address. Behind a proxy on the same machine every peer is
-// the loopback address; the proxy then names the client in X-Real-IP, and
-// only an address that parses is taken from it.
-std::string client_for_log(const http::Request& req) {
-    std::string peer(req.client_address());
-    if (peer.empty()) peer = "unknown";
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(peer, ec);
-    if (ec || !address.is_loopback()) return peer;
-    auto named = req.headers().find("X-Real-IP");
-    if (named == req.headers().end()) return peer;
-    auto forwarded = boost::asio::ip::make_address(std::string_view(named->value()), ec);
-    if (ec) return peer;
-    return forwarded.to_string() + " via " + peer;
+// The client as the trusted proxies name it (see http::client_address).
+std::string client_for_log(const RequestContext& ctx) {
+    return http::client_address(ctx.req, ctx.state.trusted_proxies).text();
 }
 
 }  // namespace
@@ -73,7 +61,7 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     if (user) stored = user->password_hash;
     // The address the log names is also whose share of the hashing queue
     // the check takes.
-    const std::string client = client_for_log(ctx.req);
+    const std::string client = client_for_log(ctx);
     bool match = co_await verify_password(ctx.state, ctx.req, std::move(password), std::move(stored), client);
     if (!match) {
         util::log_warn(kLogTarget, "sign-in failed: client {}, e-mail {}", client, util::quote_for_log(email));

@@ -49,6 +49,13 @@ struct ScalarFunction {
 struct ConnectOptions {
     std::string filename;  // a SQLite URI filename ("file:...") or a plain path
     int flags = 0;         // SQLITE_OPEN_* flags
+    // The database file as the operator named it (relative to the working
+    // directory), for messages and for start-up's own bookkeeping; empty for
+    // an in-memory database.
+    std::string path;
+    // The settings ask for a database that is never written (mode=ro or
+    // immutable).
+    bool read_only = false;
     std::chrono::milliseconds busy_timeout{5000};
     std::vector<ScalarFunction> functions;  // registered on every connection when it opens
     // The write-ahead log, with a sync at every commit: readers never wait
@@ -145,6 +152,8 @@ public:
     // read-only or immutable, or the file is write-protected).
     bool read_only() const;
     sqlite3* handle() const { return db_; }
+    // How long a statement waits for another connection's lock (as opened).
+    std::chrono::milliseconds busy_timeout() const { return std::chrono::milliseconds(busy_timeout_ms_); }
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
 private:

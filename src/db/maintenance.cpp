@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 namespace tarnwick::db {
@@ -61,6 +63,38 @@ std::vector<ForeignKeyFault> foreign_key_faults(Connection& conn) {
         found.push_back({st->text("table"), st->is_null(1) ? 0 : st->get_int64(1), st->text("parent")});
     }
     return found;
+}
+
+void probe_write(Connection& conn, std::chrono::milliseconds busy_wait) {
+    // A connection that SQLite could open only for reading would refuse
+    // the write anyway; its own message says so.
+    if (sqlite3_db_readonly(conn.handle(), "main") == 1) {
+        throw DbError(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY);
+    }
+    struct Wait {
+        Connection& conn;
+        ~Wait() { sqlite3_busy_timeout(conn.handle(), static_cast<int>(conn.busy_timeout().count())); }
+    } restore{conn};
+    sqlite3_busy_timeout(conn.handle(), static_cast<int>(busy_wait.count()));
+    conn.exec("BEGIN IMMEDIATE");
+    try {
+        // Setting the header's user version to what it is dirties the first
+        // page: the rollback journal has to be made, which a read-only
+        // folder or a full disk refuses.
+        std::int64_t version = 0;
+        {
+            auto st = conn.prepare("PRAGMA user_version");
+            if (st->step()) version = st->get_int64(0);
+        }
+        conn.exec(fmt::format("PRAGMA user_version = {}", version));
+    } catch (...) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (const DbError&) {
+        }
+        throw;
+    }
+    conn.exec("ROLLBACK");
 }
 
 }  // namespace tarnwick::db

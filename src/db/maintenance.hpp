@@ -45,4 +45,11 @@ struct ForeignKeyFault {
 };
 std::vector<ForeignKeyFault> foreign_key_faults(Connection& conn);
 
+// Whether the database takes a write now: a write transaction begins
+// (waiting at most `busy_wait` for another writer), changes one page and
+// is rolled back, so nothing changes. A read-only file, folder or mount,
+// or a full disk, shows here rather than at the first real write. Throws
+// DbError with SQLite's reason.
+void probe_write(Connection& conn, std::chrono::milliseconds busy_wait);
+
 }  // namespace tarnwick::db

@@ -124,6 +124,8 @@ ConnectOptions connect_options(const std::string& path, const Query& query) {
     if (query.immutable) add("immutable", *query.immutable ? "1" : "0");
     if (query.vfs) add("vfs", *query.vfs);
     options.filename = filename + params;
+    if (!(options.flags & SQLITE_OPEN_MEMORY)) options.path = path;
+    options.read_only = query.mode == "ro" || query.immutable == true;
     return options;
 }
 

@@ -159,11 +159,24 @@ LogFilter default_log_filter() {
     return filter;
 }
 
+namespace {
+
+bool use_color(bool terminal, const char* no_color) {
+    return terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+}  // namespace
+
 void init_logging() {
     LogFilter filter = default_log_filter();
-    if (const char* text = std::getenv(log_filter_variable)) parse_log_filter(text, filter);
-    const char* no_color = std::getenv("NO_COLOR");
-    init_logging(std::move(filter), no_color == nullptr || *no_color == '\0');
+    const char* text = std::getenv(log_filter_variable);
+    const bool unparsed = text != nullptr && !parse_log_filter(text, filter);
+    // Colour codes in a file or a pipe are noise to whatever reads them.
+    init_logging(std::move(filter), use_color(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
+    if (unparsed) {
+        log_warn("tarnwick", "{} {} is not a log filter (e.g. tarnwick=info,http_server=error); using {}",
+                 log_filter_variable, quote_for_log(text, 200), default_log_filter_text);
+    }
 }
 
 void init_logging(LogFilter filter, bool color) { install(Settings{std::move(filter), color}); }

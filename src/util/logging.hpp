@@ -42,7 +42,8 @@ bool parse_log_filter(std::string_view text, LogFilter& out);
 LogFilter default_log_filter();
 
 // Installs the filter from TARNWICK_LOG (the default filter when it is unset
-// or does not parse) and colour unless NO_COLOR is non-empty. Until it is
+// or does not parse, which a warning line then says) and colour when
+// standard output is a terminal and NO_COLOR is unset or empty. Until it is
 // called the default filter applies, without colour.
 void init_logging();
 // Installs the given settings; for tests and tools.

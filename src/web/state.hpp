@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
+#include "http/client_address.hpp"
 #include "util/work_queue.hpp"
 
 namespace tarnwick::web {
@@ -76,12 +77,16 @@ struct UploadLimits {
     std::size_t max_parts = 50;
 };
 
+class Readiness;
+
 struct AppState {
     db::PoolPtr db;
     std::string upload_dir;
     std::shared_ptr<Workers> workers;
     std::string shop_name;  // printed on job sheets
     UploadLimits uploads;
+    http::TrustedProxies trusted_proxies;  // whose forwarding headers name the client
+    std::shared_ptr<Readiness> readiness;  // GET /health/ready's verdicts
 };
 
 }  // namespace tarnwick::web

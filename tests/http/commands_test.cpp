@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -107,9 +108,17 @@ TEST_F(Commands, HelpVersionAndCommandLinesTheyCannotTake) {
          "Error: unknown option --prune-all\nUsage: tarnwick check [--prune-files] [--prune-sessions]\n"},
         {{"healthcheck", "now"}, 1, "", "Error: unexpected argument now\nUsage: tarnwick healthcheck\n"},
         {{"--version", "2"}, 1, "", "Error: unexpected argument 2\n"},
+        // A plea for help wherever it stands.
+        {{"-h", "x"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"x", "--help"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"--version", "--help"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*)", ""},
+        {{"-h", "backup"}, 0, R"(Usage: tarnwick backup DIR\n\n[^]*)", ""},
+        {{"backup", "saved", "--help"}, 0, R"(Usage: tarnwick backup DIR\n\n[^]*)", ""},
+        {{"reset-password", "a@example.com", "-h"}, 0, R"(Usage: tarnwick reset-password EMAIL\n\n[^]*)", ""},
     };
     for (const auto& c : cases) {
-        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
         auto done = tarnwick(c.args);
         EXPECT_EQ(done.status, c.status) << what << done.err;
         EXPECT_TRUE(std::regex_match(done.out, std::regex(c.out))) << what << ":\n" << done.out;
@@ -127,7 +136,8 @@ TEST_F(Commands, CommandsNeverCreateADatabase) {
          {std::vector<std::string>{"check"}, {"backup", "saved"}, {"reset-password", "a@example.com"}}) {
         auto done = run_tarnwick(args, elsewhere, {"DATABASE_URL=sqlite://wrong.db"}, "pw\n");
         EXPECT_EQ(done.status, 1) << args[0];
-        EXPECT_TRUE(done.err.starts_with("Error: cannot open the database sqlite://wrong.db: ")) << done.err;
+        EXPECT_EQ(done.err, "Error: no database at " + (fs::canonical(elsewhere.path()) / "wrong.db").string() +
+                                " \xE2\x80\x94 run the command in the data folder or set DATABASE_URL\n");
         EXPECT_FALSE(fs::exists(elsewhere / "wrong.db")) << args[0];
         EXPECT_FALSE(fs::exists(elsewhere / "saved")) << args[0];
     }
@@ -345,6 +355,7 @@ TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
           std::string("  migrations: 3 applied\n"),
           "    " + lost + " (attachment " + lost_id + " of order " + std::to_string(order) + ")\n",
           std::string("    fresh.part  18 bytes, modified "), std::string("    stray.bin  1000 bytes, modified "),
+          std::string("  writable: yes\n"), std::string("  takes a file: yes\n"),
           std::string("Sessions: 2 expired\n"), std::string("No fault in the database.\n")}) {
         EXPECT_NE(report.out.find(line), std::string::npos) << line << " in:\n" << report.out;
     }
@@ -427,16 +438,19 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
 
 TEST_F(Commands, HealthcheckAsksTheConfiguredAddress) {
     Listener silent;  // accepts connections at the kernel, never answers
+    const unsigned short refused = free_port();
     struct Case {
         std::string bind_addr;
         int status;
         std::string says;
     };
     const Case cases[] = {
-        {"", 0, "ok\n"},  // BIND_ADDR from .env
-        {"0.0.0.0:" + std::to_string(port), 0, "ok\n"},
-        {"127.0.0.1:" + std::to_string(free_port()), 1, "Error: no answer from http://127.0.0.1:"},
-        {"127.0.0.1:" + std::to_string(silent.port()), 1, "Error: no answer from http://127.0.0.1:"},
+        {"", 0, "ready\n"},  // BIND_ADDR from .env
+        {"0.0.0.0:" + std::to_string(port), 0, "ready\n"},
+        {"127.0.0.1:" + std::to_string(refused), 1,
+         "Error: no answer from http://127.0.0.1:" + std::to_string(refused) + "/health/ready: connection refused\n"},
+        {"127.0.0.1:" + std::to_string(silent.port()), 1,
+         "Error: no answer from http://127.0.0.1:" + std::to_string(silent.port()) + "/health/ready within 3 s\n"},
         {"no-port", 1, "Error: BIND_ADDR no-port has no port\n"},
     };
     for (const auto& c : cases) {
@@ -444,6 +458,23 @@ TEST_F(Commands, HealthcheckAsksTheConfiguredAddress) {
         if (!c.bind_addr.empty()) env.push_back("BIND_ADDR=" + c.bind_addr);
         auto done = tarnwick({"healthcheck"}, "", env);
         EXPECT_EQ(done.status, c.status) << c.bind_addr << done.err;
-        EXPECT_TRUE((c.status == 0 ? done.out : done.err).starts_with(c.says)) << c.bind_addr << ": " << done.out << done.err;
+        EXPECT_EQ(c.status == 0 ? done.out : done.err, c.says) << c.bind_addr;
     }
+}
+
+// The changelog and the binary agree on the version they are.
+TEST(Version, TheNewestReleaseInTheChangelogIsTheBinarysVersion) {
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string changelog = read_file(fs::path(source) / "CHANGELOG.md");
+    std::smatch newest;
+    ASSERT_TRUE(std::regex_search(changelog, newest, std::regex(R"((?:^|\n)## \[(\d+\.\d+\.\d+)\] - \d{4}-\d\d-\d\d\n)")))
+        << "a release heading such as \"## [1.4.0] - 2026-12-18\"";
+    TempDir dir;
+    auto done = run_tarnwick({"--version"}, dir, {});
+    ASSERT_EQ(done.status, 0) << done.err;
+    std::smatch reported;
+    ASSERT_TRUE(std::regex_match(done.out, reported, std::regex(R"(tarnwick (\S+) \(revision \S+\)\n)"))) << done.out;
+    EXPECT_EQ(reported[1].str(), newest[1].str());
+    EXPECT_NE(reported[1].str(), "1.0.0") << "the first release is long past";
 }

@@ -32,33 +32,40 @@ std::vector<std::string> auth_lines(const std::string& log) {
 
 class SignInLog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+
+    void start(std::vector<std::string> env) {
+        server_.reset();
         port_ = free_port();
-        server_ = std::make_unique<Process>(
-            dir_, std::vector<std::string>{"BIND_ADDR=127.0.0.1:" + std::to_string(port_),
-                                           std::string("ADMIN_EMAIL=") + kAdminEmail,
-                                           std::string("ADMIN_PASSWORD=") + kAdminPassword, "NO_COLOR=1"});
+        for (std::string var : {"BIND_ADDR=127.0.0.1:" + std::to_string(port_), std::string("ADMIN_EMAIL=") + kAdminEmail,
+                                std::string("ADMIN_PASSWORD=") + kAdminPassword, std::string("NO_COLOR=1")}) {
+            env.push_back(var);
+        }
+        server_ = std::make_unique<Process>(dir_, env);
         ASSERT_TRUE(server_->wait_for_log("Listening on")) << server_->stderr_text();
     }
 
-    int sign_in(const std::string& email, const std::string& password, const std::string& real_ip = "") {
+    int sign_in(const std::string& email, const std::string& password, std::map<std::string, std::string> headers = {}) {
         HttpClient c(port_);
-        std::map<std::string, std::string> headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        if (!real_ip.empty()) headers["X-Real-IP"] = real_ip;
+        headers["Content-Type"] = "application/x-www-form-urlencoded";
         return c.request(boost::beast::http::verb::post, "/login", form({{"email", email}, {"password", password}}),
                          headers)
             .status;
+    }
+    // Waits until `n` lines of the auth target are in the log.
+    std::vector<std::string> lines_logged(std::size_t n) {
+        for (int i = 0; i < 500 && auth_lines(server_->stdout_text()).size() < n; ++i) std::this_thread::sleep_for(10ms);
+        return auth_lines(server_->stdout_text());
     }
 
     // Sends the attempts and waits until all of them are in the log.
     std::vector<std::string> attempts_logged() {
         EXPECT_EQ(sign_in("nobody@example.com", "x"), 200);
         EXPECT_EQ(sign_in(kForged, "x"), 200);
-        EXPECT_EQ(sign_in(kAdminEmail, "wrong", "203.0.113.9"), 200);
-        EXPECT_EQ(sign_in(kAdminEmail, "wrong", "not-an-address"), 200);
+        EXPECT_EQ(sign_in(kAdminEmail, "wrong", {{"X-Real-IP", "203.0.113.9"}}), 200);
+        EXPECT_EQ(sign_in(kAdminEmail, "wrong", {{"X-Real-IP", "not-an-address"}}), 200);
         EXPECT_EQ(sign_in(kAdminEmail, kAdminPassword), 303);
-        for (int i = 0; i < 500 && auth_lines(server_->stdout_text()).size() < 5; ++i) std::this_thread::sleep_for(10ms);
-        return auth_lines(server_->stdout_text());
+        return lines_logged(5);
     }
 
     TempDir dir_;
@@ -79,6 +86,22 @@ TEST_F(SignInLog, OneLinePerAttemptWithAddressFirstAndTheEmailQuoted) {
     };
     EXPECT_EQ(attempts_logged(), expected) << server_->stdout_text();
     EXPECT_EQ(server_->stdout_text().find("wrong"), std::string::npos) << "passwords are never logged";
+}
+
+TEST_F(SignInLog, ForwardingHeadersCountOnlyFromTrustedProxies) {
+    // From loopback, trusted by default: what the proxy appended, not what
+    // the client put before it.
+    EXPECT_EQ(sign_in("a@example.com", "x", {{"X-Forwarded-For", "6.6.6.6, 203.0.113.9"}}), 200);
+    EXPECT_EQ(lines_logged(1),
+              std::vector<std::string>{
+                  R"( WARN tarnwick::auth: sign-in failed: client 203.0.113.9 via 127.0.0.1, e-mail "a@example.com")"});
+
+    // With only another proxy trusted, loopback is a client like any other.
+    start({"TRUSTED_PROXIES=192.0.2.1"});
+    EXPECT_EQ(sign_in("b@example.com", "x", {{"X-Forwarded-For", "6.6.6.6"}, {"X-Real-IP", "6.6.6.6"}}), 200);
+    EXPECT_EQ(lines_logged(1),
+              std::vector<std::string>{
+                  R"( WARN tarnwick::auth: sign-in failed: client 127.0.0.1, e-mail "b@example.com")"});
 }
 
 TEST_F(SignInLog, Fail2banFilterFindsTheClientInRealLines) {

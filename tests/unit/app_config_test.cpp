@@ -11,13 +11,14 @@ namespace tarnwick::app {
 namespace {
 
 constexpr const char* kVars[] = {"DATABASE_URL", "UPLOAD_DIR", "BIND_ADDR", "ADMIN_EMAIL", "ADMIN_PASSWORD", "SHOP_NAME"};
-constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS", "WORKER_THREADS"};
+constexpr const char* kLimits[] = {"MAX_UPLOAD_BYTES", "MAX_UPLOAD_PARTS", "WORKER_THREADS", "TRUSTED_PROXIES"};
 
-// The value a limit's variable sets (0 for an unset thread count).
+// The value a limit's variable sets (0 for an unset thread count and for what is not a number).
 std::uint64_t limit(const Config& config, std::string_view variable) {
     if (variable == "MAX_UPLOAD_BYTES") return config.max_upload_bytes;
     if (variable == "MAX_UPLOAD_PARTS") return config.max_upload_parts;
-    return config.worker_threads.value_or(0);
+    if (variable == "WORKER_THREADS") return config.worker_threads.value_or(0);
+    return 0;  // not a number
 }
 
 class ReadConfig : public ::testing::Test {
@@ -101,6 +102,32 @@ TEST_F(ReadConfig, LimitsAndCounts) {
         for (const char* v : kLimits) {
             EXPECT_EQ(limit(config, v), v == std::string_view(c.variable) ? c.expected : limit(defaults, v)) << v;
         }
+    }
+}
+
+TEST_F(ReadConfig, TrustedProxies) {
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    const auto bridge = boost::asio::ip::make_address("172.17.0.1");
+    Config c = read_config();
+    EXPECT_TRUE(c.trusted_proxies.trusts(loopback));
+    EXPECT_TRUE(c.trusted_proxies.trusts(boost::asio::ip::make_address("::1")));
+    EXPECT_FALSE(c.trusted_proxies.trusts(bridge));
+
+    ::setenv("TRUSTED_PROXIES", "172.17.0.1", 1);
+    c = read_config();
+    EXPECT_TRUE(c.trusted_proxies.trusts(bridge));
+    EXPECT_FALSE(c.trusted_proxies.trusts(loopback)) << "the setting replaces the default";
+
+    ::setenv("TRUSTED_PROXIES", "", 1);
+    EXPECT_TRUE(read_config().trusted_proxies.empty());
+
+    ::setenv("TRUSTED_PROXIES", "127.0.0.1, proxy.example.com", 1);
+    try {
+        read_config();
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("TRUSTED_PROXIES: \"proxy.example.com\" is neither", 0), 0u)
+            << e.what();
     }
 }
 

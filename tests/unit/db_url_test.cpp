@@ -55,6 +55,31 @@ TEST(ParseDatabaseUrl, Accepted) {
     }
 }
 
+TEST(ParseDatabaseUrl, NamesTheFileAndWhetherItIsNeverWritten) {
+    struct Case {
+        std::string_view url;
+        std::string_view path;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {"sqlite://tarnwick.db", "tarnwick.db", false},
+        {"sqlite:///var/lib/x%3Fy.db?mode=ro", "/var/lib/x?y.db", true},
+        {"sqlite:////srv/t.db", "//srv/t.db", false},
+        {"sqlite://t.db?mode=rw", "t.db", false},
+        {"sqlite://t.db?immutable=true", "t.db", true},
+        {"sqlite://t.db?immutable=1&mode=rwc", "t.db", true},
+        {"sqlite://t.db?immutable=0", "t.db", false},
+        {"sqlite://t.db?mode=ro&mode=rw", "t.db", false},
+        {"sqlite://t.db?mode=memory", "", false},
+        {"sqlite::memory:", "", false},
+    };
+    for (const auto& c : cases) {
+        const ConnectOptions o = parse_database_url(c.url);
+        EXPECT_EQ(o.path, c.path) << c.url;
+        EXPECT_EQ(o.read_only, c.read_only) << c.url;
+    }
+}
+
 TEST(ParseDatabaseUrl, MemoryDatabasesAreNamedSharedAndDistinct) {
     const ConnectOptions a = parse_database_url("sqlite::memory:");
     const ConnectOptions b = parse_database_url("sqlite://:memory:");

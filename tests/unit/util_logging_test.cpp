@@ -130,26 +130,35 @@ TEST_F(Logging, InitReadsEnvironment) {
     EXPECT_TRUE(log_enabled(Level::info, "http_server"));
     EXPECT_FALSE(log_enabled(Level::error, "tarnwick"));
 
-    // A filter that does not parse behaves as if the variable were unset.
+    // A filter that does not parse: the default filter, and one line that says so.
     ::setenv(log_filter_variable, "tarnwick=loud", 1);
+    ::testing::internal::CaptureStdout();
     init_logging();
+    const std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(log_enabled(Level::debug, "tarnwick::db"));
     EXPECT_FALSE(log_enabled(Level::trace, "tarnwick::db"));
     EXPECT_FALSE(log_enabled(Level::error, "http_server"));
+    EXPECT_TRUE(std::regex_match(said, std::regex(R"(\S+  WARN tarnwick: TARNWICK_LOG "tarnwick=loud" is not a log )"
+                                                  R"(filter \(e\.g\. tarnwick=info,http_server=error\); using )"
+                                                  R"(tarnwick=debug\n)")))
+        << said;
 }
 
-TEST_F(Logging, ColourFollowsNoColor) {
+TEST_F(Logging, NoColourIntoAFileWhateverNoColorSays) {
+    // A terminal gets colour (the start-up test runs the server on one).
     const auto output_of = [](const char* no_color) {
         if (no_color) ::setenv("NO_COLOR", no_color, 1);
         else ::unsetenv("NO_COLOR");
+        ::testing::internal::CaptureStdout();  // standard output is a file from here on
         init_logging();
-        ::testing::internal::CaptureStdout();
         log(Level::info, "tarnwick", "x");
         return ::testing::internal::GetCapturedStdout();
     };
-    EXPECT_NE(output_of(nullptr).find('\x1b'), std::string::npos);
-    EXPECT_NE(output_of("").find('\x1b'), std::string::npos);
-    EXPECT_EQ(output_of("1").find('\x1b'), std::string::npos);
+    for (const char* no_color : {static_cast<const char*>(nullptr), "", "1"}) {
+        const std::string out = output_of(no_color);
+        EXPECT_TRUE(out.ends_with("  INFO tarnwick: x\n")) << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << (no_color ? no_color : "unset");
+    }
 }
 
 TEST_F(Logging, WritesOnlyEnabledEventsAndFormatsLazily) {

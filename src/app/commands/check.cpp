@@ -10,9 +10,11 @@
 #include "app/commands/common.hpp"
 #include "db/maintenance.hpp"
 #include "db/migrations.hpp"
+#include "db/url.hpp"
 #include "models/order.hpp"
 #include "session/store.hpp"
 #include "storage/listing.hpp"
+#include "web/readiness.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -82,13 +84,17 @@ bool check_ledger(db::Connection& conn, std::string_view title, const db::Ledger
     return false;
 }
 
-struct DatabaseFaults {
-    bool file = false;    // SQLite's checks found a fault
-    bool ledger = false;  // the server would refuse to start on it
+// What check found, by what the operator has to do about it.
+struct Findings {
+    bool damaged = false;       // the file itself: restore a backup
+    bool ledger = false;        // the server would refuse to start on it
+    std::string unwritable;     // why the database takes no write
+    std::string folder_fault;   // why the upload folder takes no file
 };
 
-// SQLite's checks of the file, and what the ledgers say.
-DatabaseFaults check_database(db::Pool& pool) {
+// SQLite's checks of the file, what the ledgers say, and whether it takes a
+// write.
+void check_database(db::Pool& pool, Findings& found) {
     db::Lease lease = pool.acquire();
     const fs::path file = db::database_file(*lease);
     fmt::print("Database {}\n", file.string());
@@ -104,11 +110,21 @@ DatabaseFaults check_database(db::Pool& pool) {
     list_some(faults, [](const db::ForeignKeyFault& f) {
         return fmt::format("{} row {} names a missing row of {}", f.table, f.rowid, f.parent);
     });
-    DatabaseFaults found;
-    found.file = !problems.empty() || !faults.empty();
+    found.damaged = !problems.empty() || !faults.empty();
     found.ledger = check_ledger(*lease, "migrations", db::kSchemaLedger, db::migrations());
     found.ledger |= check_ledger(*lease, "extension migrations", db::kExtensionLedger, db::extension_migrations());
-    return found;
+    try {
+        db::probe_write(*lease, lease->busy_timeout());
+        fmt::print("  writable: yes\n");
+    } catch (const db::DbError& e) {
+        // The server writing for longer than the wait says nothing of the file.
+        if (db::is_busy(e)) {
+            fmt::print("  writable: not known, the database stayed locked ({})\n", e.what());
+        } else {
+            found.unwritable = e.what();
+            fmt::print("  writable: no, {}\n", found.unwritable);
+        }
+    }
 }
 
 void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
@@ -128,8 +144,9 @@ void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
     fmt::print("  removed {} older than one hour, {}\n", count_text(removed, "file", "files"), size_text(bytes));
 }
 
-// Rows whose file is missing, and files no row names.
-void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
+// Rows whose file is missing, files no row names, and whether the folder
+// takes a new file.
+void check_files(db::Pool& pool, const fs::path& folder, bool prune, Findings& found) {
     // The folder first: a file that is written and given its row while
     // this runs then shows as unnamed, but young, so it is never pruned.
     std::vector<FolderFile> files = storage::folder_files(folder);
@@ -161,6 +178,8 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune) {
         return fmt::format("{}  {}, modified {}", f.name, size_text(f.size), utc_text(f.modified));
     });
     if (prune) prune_files(folder, stray);
+    found.folder_fault = web::Readiness::folder_fault(folder.string());
+    fmt::print("  takes a file: {}\n", found.folder_fault.empty() ? "yes" : "no, " + found.folder_fault);
 }
 
 void check_sessions(const db::PoolPtr& pool, bool prune) {
@@ -176,26 +195,34 @@ int run(Args args) {
     ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
-    DatabaseFaults fault;
+    Findings found;
     // A database that cannot even be read has a fault as well.
     try {
-        fault = check_database(*pool);
-        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"));
+        check_database(*pool, found);
+        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"), found);
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
         // A database busy for longer than the wait is no fault of the file.
         if (db::is_busy(e)) throw;
         fmt::print("  cannot read the database: {}\n", e.what());
-        fault.file = true;
+        found.damaged = true;
     }
-    if (fault.file) {
-        fmt::print("The database has a fault: restore it from a backup (see the handbook).\n");
-    } else if (fault.ledger) {
-        fmt::print("The server refuses to start on this database: see its migrations above.\n");
-    } else {
-        fmt::print("No fault in the database.\n");
+    if (found.damaged) fmt::print("The database has a fault: restore it from a backup (see the handbook).\n");
+    if (found.ledger) fmt::print("The server refuses to start on this database: see its migrations above.\n");
+    if (!found.unwritable.empty()) {
+        const bool asked = db::parse_database_url(config.database_url).read_only;
+        fmt::print("The database cannot be written, so nobody can sign in and nothing can be saved: {}.\n",
+                   asked ? "DATABASE_URL asks for a read-only database (mode=ro or immutable)"
+                         : "make the file and its folder writable for the server's user, on a writable file "
+                           "system with room");
     }
-    return fault.file || fault.ledger ? 1 : 0;
+    if (!found.folder_fault.empty()) {
+        fmt::print("The upload folder cannot take a file, so uploads fail: make it writable for the server's user, "
+                   "on a file system with room.\n");
+    }
+    const bool fault = found.damaged || found.ledger || !found.unwritable.empty() || !found.folder_fault.empty();
+    if (!fault) fmt::print("No fault in the database.\n");
+    return fault ? 1 : 0;
 }
 
 }  // namespace
@@ -212,13 +239,16 @@ const Command check{
     "    sizes (a file being uploaded right now has no row yet);\n"
     "  - expired sessions (never used again, only kept);\n"
     "  - whether other users of the machine can open the database file or\n"
-    "    the upload folder (a warning with the chmod that ends it).\n"
+    "    the upload folder (a warning with the chmod that ends it);\n"
+    "  - whether the database takes a write and the upload folder a new file\n"
+    "    (a write transaction begun and rolled back, a test file made and removed).\n"
     "\n"
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
     "\n"
-    "Exit status 1 when the database itself has a fault or the server would\n"
-    "refuse to start on it, 0 otherwise (also after warnings).\n",
+    "Exit status 1 when the database itself has a fault, when the server would\n"
+    "refuse to start on it, or when the database or the upload folder cannot be\n"
+    "written; 0 otherwise (missing or stray files alone, and after warnings).\n",
     run,
 };
 

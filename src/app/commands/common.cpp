@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "app/startup_checks.hpp"
 #include "db/url.hpp"
 #include "util/text.hpp"
 
@@ -37,13 +38,15 @@ bool has_option(const ParsedArgs& parsed, std::string_view option) {
 db::PoolPtr open_database(const Config& config) {
     db::ConnectOptions connect = db::parse_database_url(config.database_url);
     connect.flags &= ~SQLITE_OPEN_CREATE;
+    std::error_code ec;
+    if (!connect.path.empty() && !std::filesystem::exists(connect.path, ec) && !ec) {
+        throw std::runtime_error(fmt::format(
+            "no database at {} \xE2\x80\x94 run the command in the data folder or set DATABASE_URL",
+            database_name(connect, config.database_url)));
+    }
     db::PoolOptions options;
     options.max_connections = 2;
-    try {
-        return db::Pool::open(connect, options);
-    } catch (const db::DbError& e) {
-        throw std::runtime_error(fmt::format("cannot open the database {}: {}", config.database_url, e.what()));
-    }
+    return app::open_database(connect, config.database_url, options);
 }
 
 std::string size_text(std::uintmax_t bytes) {

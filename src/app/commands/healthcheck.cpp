@@ -1,4 +1,4 @@
-// tarnwick healthcheck: asks the running server for GET /health, for
+// tarnwick healthcheck: asks the running server for GET /health/ready, for
 // container health checks on images without curl.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,11 +8,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "app/commands/common.hpp"
+#include "util/error_text.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -41,7 +44,7 @@ Target target_of(std::string_view bind_addr) {
     return {host, std::string(bind_addr.substr(colon + 1))};
 }
 
-// The status and body of GET /health; throws when there is no answer in time.
+// The status and body of GET /health/ready; throws when there is no answer in time.
 asio::awaitable<std::pair<unsigned, std::string>> ask(Target target) {
     auto executor = co_await asio::this_coro::executor;
     beast::tcp_stream stream(executor);
@@ -49,7 +52,7 @@ asio::awaitable<std::pair<unsigned, std::string>> ask(Target target) {
     tcp::resolver resolver(executor);
     auto endpoints = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
     co_await stream.async_connect(endpoints, asio::use_awaitable);
-    beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/health", 11};
+    beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/health/ready", 11};
     req.set(beast::http::field::host, target.host);
     req.set(beast::http::field::connection, "close");
     co_await beast::http::async_write(stream, req, asio::use_awaitable);
@@ -64,7 +67,7 @@ int run(Args args) {
     parse_args(args, {}, 0);
     Config config = read_config();
     Target target = target_of(config.bind_addr);
-    const std::string where = fmt::format("http://{}/health", config.bind_addr);
+    const std::string where = fmt::format("http://{}/health/ready", config.bind_addr);
     asio::io_context ioc;
     auto answer = asio::co_spawn(ioc, ask(target), asio::use_future);
     // The stream's timeout covers connecting, writing and reading; this
@@ -76,13 +79,20 @@ int run(Args args) {
     std::pair<unsigned, std::string> got;
     try {
         got = answer.get();
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == beast::error::timeout) {
+            throw std::runtime_error(fmt::format("no answer from {} within {} s", where, kTimeout.count()));
+        }
+        throw std::runtime_error(fmt::format("no answer from {}: {}", where, util::reason_text(e.code())));
     } catch (const std::exception& e) {
-        throw std::runtime_error(fmt::format("no answer from {}: {}", where, e.what()));
+        throw std::runtime_error(fmt::format("no answer from {}: {}", where, util::error_text(e)));
     }
-    if (got.first != 200 || got.second != "ok") {
-        throw std::runtime_error(fmt::format("{} answered {} {}", where, got.first, got.second.substr(0, 80)));
+    if (got.first != 200 || got.second != "ready") {
+        // The server's reason is one line; a stranger's answer is cut short.
+        throw std::runtime_error(fmt::format("{} answered {}: {}", where, got.first,
+                                             util::quote_for_log(got.second, 200)));
     }
-    fmt::print("ok\n");
+    fmt::print("ready\n");
     return 0;
 }
 
@@ -91,10 +101,12 @@ int run(Args args) {
 const Command healthcheck{
     "healthcheck",
     "healthcheck",
-    "ask the running server whether it answers (GET /health)",
-    "Sends GET /health to the server at BIND_ADDR (an address that listens on\n"
-    "every interface, such as 0.0.0.0 or [::], is asked on loopback) and exits\n"
-    "with 0 when it answers \"ok\" within 3 seconds, 1 otherwise.\n",
+    "ask the running server whether it can work (GET /health/ready)",
+    "Sends GET /health/ready to the server at BIND_ADDR (an address that listens\n"
+    "on every interface, such as 0.0.0.0 or [::], is asked on loopback) and exits\n"
+    "with 0 when it answers \"ready\" within 3 seconds: its database takes a\n"
+    "write and its upload folder a file. Otherwise it prints the server's reason\n"
+    "and exits with 1.\n",
     run,
 };
 
