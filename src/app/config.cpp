@@ -53,6 +53,8 @@ std::size_t read_count(const char* name, std::size_t fallback, std::size_t large
 std::optional<std::size_t> read_count(const char* name, std::size_t largest) {
     if (std::getenv(name) == nullptr) return std::nullopt;
     return read_count(name, 0, largest);
+}
+
 http::TrustedProxies read_trusted_proxies(const char* name, const http::TrustedProxies& fallback) {
     const char* raw = std::getenv(name);
     if (raw == nullptr) return fallback;
