@@ -302,9 +302,9 @@ Server::Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options
     : acceptor_(std::move(acceptor)),
       endpoint_(acceptor_.local_endpoint()),
       strand_(asio::make_strand(acceptor_.get_executor())),
-      state_(std::make_shared<Shared>()) {
-    state_->handler = std::move(handler);
-    state_->options = options;
+      shared_(std::make_shared<Shared>()) {
+    shared_->handler = std::move(handler);
+    shared_->options = options;
     set_body_memory_limit(options.body_memory);
 }
 
@@ -330,13 +330,13 @@ void Server::start(std::vector<asio::io_context*> contexts) {
 }
 
 void Server::stop() {
-    state_->stopping = true;
+    shared_->stopping = true;
     asio::post(strand_, [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     });
-    std::lock_guard lock(state_->mutex);
-    for (const auto& conn : state_->conns) {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& conn : shared_->conns) {
         if (conn->waiting) wake(conn);
     }
 }
@@ -344,24 +344,24 @@ void Server::stop() {
 asio::awaitable<void> Server::run() {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
-    const std::size_t cap = state_->options.max_connections;
+    const std::size_t cap = shared_->options.max_connections;
     const std::size_t roomy = cap - std::max<std::size_t>(1, cap / 10);  // above it: crowded
     std::size_t next_context = 0;
     for (;;) {
         // At the cap, make room if an idle connection can give it, else
         // stop accepting until a connection ends.
-        while (state_->active.load() >= cap) {
-            if (state_->stopping) co_return;
+        while (shared_->active.load() >= cap) {
+            if (shared_->stopping) co_return;
             // One at a time: a connection already chosen makes the room.
-            if (state_->shedding.load() == 0) shed_idle(*state_);
+            if (shared_->shedding.load() == 0) shed_idle(*shared_);
             pause.expires_after(std::chrono::milliseconds(10));
             co_await pause.async_wait(tuple_awaitable);
         }
-        if (state_->stopping || !acceptor_.is_open()) co_return;
+        if (shared_->stopping || !acceptor_.is_open()) co_return;
         auto& home = *contexts_[next_context++ % contexts_.size()];
         auto [ec, socket] = co_await acceptor_.async_accept(home, tuple_awaitable);
         if (ec) {
-            if (!acceptor_.is_open() || state_->stopping) co_return;
+            if (!acceptor_.is_open() || shared_->stopping) co_return;
             if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
                 ec == asio::error::connection_reset) {
                 continue;
@@ -371,9 +371,9 @@ asio::awaitable<void> Server::run() {
             co_await pause.async_wait(tuple_awaitable);
             continue;
         }
-        const bool crowded = state_->active.fetch_add(1) + 1 > roomy;
-        if (crowded) shed_idle(*state_);
-        asio::co_spawn(home, connection(state_, std::move(socket), crowded), asio::detached);
+        const bool crowded = shared_->active.fetch_add(1) + 1 > roomy;
+        if (crowded) shed_idle(*shared_);
+        asio::co_spawn(home, connection(shared_, std::move(socket), crowded), asio::detached);
     }
 }
 

@@ -70,9 +70,9 @@ public:
     // Safe from any thread; the connections end on their own threads.
     void stop();
     // Connections open now (they end some time after stop()).
-    std::size_t active_connections() const { return state_->active.load(); }
+    std::size_t active_connections() const { return shared_->active.load(); }
     // Requests answered since start.
-    std::uint64_t requests_served() const { return state_->requests.load(std::memory_order_relaxed); }
+    std::uint64_t requests_served() const { return shared_->requests.load(std::memory_order_relaxed); }
 
     tcp::endpoint local_endpoint() const { return endpoint_; }
 
@@ -98,7 +98,7 @@ private:
     tcp::acceptor acceptor_;
     tcp::endpoint endpoint_;
     asio::strand<tcp::acceptor::executor_type> strand_;  // the accept loop's and stop()'s
-    std::shared_ptr<Shared> state_;
+    std::shared_ptr<Shared> shared_;
     std::vector<asio::io_context*> contexts_;  // where connections live, in turn
 };
 

@@ -92,7 +92,7 @@ asio::awaitable<void> Session::insert(std::string key, nlohmann::json value) {
     modified_ = true;
 }
 
-asio::awaitable<void> Session::flush() {
+asio::awaitable<void> Session::end() {
     if (!record_) record_ = fresh_record();
     record_->data = nlohmann::json::object();
     if (id_) co_await store_.remove(*id_);
