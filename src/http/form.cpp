@@ -12,7 +12,7 @@ namespace tarnwick::http {
 namespace {
 
 // The media type of a Content-Type value, without parameters and blanks.
-std::string_view essence(std::string_view value) { return util::trim_blanks(value.substr(0, value.find(';'))); }
+std::string_view essence(std::string_view value) { return util::trim(value.substr(0, value.find(';'))); }
 
 Response too_large() {
     return text(Status::payload_too_large, "Failed to buffer the request body: length limit exceeded");

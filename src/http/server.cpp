@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::http {
 
@@ -35,19 +36,23 @@ namespace beast = boost::beast;
 using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-tcp::acceptor bind_listener(asio::io_context& ioc, std::string_view bind_addr) {
-    auto colon = bind_addr.rfind(':');
-    if (colon == std::string_view::npos) throw std::runtime_error("invalid socket address");
-    std::string host(bind_addr.substr(0, colon));
-    std::string port(bind_addr.substr(colon + 1));
+std::optional<HostPort> split_host_port(std::string_view address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = address.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-        std::stoul(port) > 65535) {
-        throw std::runtime_error("invalid port value");
-    }
+    return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+tcp::acceptor bind_listener(asio::io_context& ioc, std::string_view bind_addr) {
+    auto address = split_host_port(bind_addr);
+    if (!address) throw std::runtime_error("invalid socket address");
+    // Five digits at most, as ports are written.
+    auto port = address->port.size() <= 5 ? util::parse_digits(address->port) : std::nullopt;
+    if (!port || *port > 65535) throw std::runtime_error("invalid port value");
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    auto results = resolver.resolve(address->host, address->port, tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) throw std::runtime_error("could not resolve to any address");
     boost::system::error_code last;
     for (const auto& entry : results) {
@@ -459,8 +464,7 @@ std::optional<Status> refusal_for(const Parser& parser) {
             auto comma = list.find(',');
             std::string_view item = list.substr(0, comma);
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            item = util::trim(item);
             if (item.empty()) continue;
             ++codings;
             if (!is_chunked_coding(item)) other = true;

@@ -12,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,14 @@ struct ServerOptions {
 };
 
 using AppHandler = std::function<asio::awaitable<Response>(Request&)>;
+
+// A "host:port" address split at its last colon, the brackets of an
+// "[IPv6]" host removed; nullopt when it has no colon.
+struct HostPort {
+    std::string host;
+    std::string port;
+};
+std::optional<HostPort> split_host_port(std::string_view address);
 
 // Resolves "host:port" (host name, IPv4 or [IPv6]) and binds the first
 // address that binds. Throws std::runtime_error ("could not resolve to any

@@ -33,13 +33,13 @@ std::pair<bool, std::optional<Id>> read_cookie(const http::Request& req) {
         std::string_view rest = field.value();
         while (!rest.empty()) {
             auto semi = rest.find(';');
-            std::string_view pair = util::trim_blanks(rest.substr(0, semi));
+            std::string_view pair = util::trim(rest.substr(0, semi));
             rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
             auto eq = pair.find('=');
             if (eq == std::string_view::npos) continue;
-            if (util::trim_blanks(pair.substr(0, eq)) != kCookieName) continue;
+            if (util::trim(pair.substr(0, eq)) != kCookieName) continue;
             present = true;
-            value = util::percent_decode(util::trim_blanks(pair.substr(eq + 1)));
+            value = util::percent_decode(util::trim(pair.substr(eq + 1)));
         }
     }
     if (!present) return {false, std::nullopt};
