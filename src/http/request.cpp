@@ -46,9 +46,7 @@ boost::asio::awaitable<void> BodyMemory::take(std::size_t bytes) {
             co_return;
         }
     }
-    Response busy = empty(Status::service_unavailable);
-    busy.set(bhttp::field::retry_after, "1");
-    throw Rejection(std::move(busy));
+    throw Rejection(busy(kBodyMemoryRetry));
 }
 
 void BodyMemory::release() {

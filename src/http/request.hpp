@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 // a moment for room, then is refused with 503.
 void set_body_memory_limit(std::size_t bytes);
 std::size_t body_memory_in_use();
+
+// Bodies in flight end (and give their memory back) within moments.
+inline constexpr std::chrono::seconds kBodyMemoryRetry{1};
 
 class BodyMemory {
 public:

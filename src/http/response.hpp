@@ -6,6 +6,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,6 +23,9 @@ Response empty(Status status);
 Response text(Status status, std::string body);  // text/plain; charset=utf-8
 Response html(std::string body);                 // 200, text/html; charset=utf-8
 Response redirect(std::string_view location);    // 303 See Other, empty body
+// 503 Service Unavailable, empty, with Retry-After: the server has no room
+// for the request now and tells the client when to come back.
+Response busy(std::chrono::seconds retry_after);
 
 // A response body that the server sends after the header piece by piece,
 // instead of one held in memory whole (see Request::stream_body).
