@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/limits.hpp"
+
 namespace tarnwick::app {
 
 inline constexpr std::string_view default_shop_name = "Tarnwick";
@@ -19,7 +21,7 @@ struct Config {
     std::optional<std::string> admin_password;
     // The workshop's name on the printed job sheet.
     std::string shop_name{default_shop_name};
-    std::uint64_t max_upload_bytes = 2097152;  // one upload request's whole body
+    std::uint64_t max_upload_bytes = util::kBodyLimit;  // one upload request's whole body
     std::size_t max_upload_parts = 50;         // files stored from one upload request
 };
 

@@ -14,14 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "util/limits.hpp"
+
 namespace tarnwick::http {
 
 namespace bhttp = boost::beast::http;
 
 class StreamedBody;
 
-// What a request body may hold: forms and uploads alike (2,097,152 bytes).
-inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+// What a request body may hold by default: forms always, uploads unless
+// configured otherwise.
+using util::kBodyLimit;
 
 // The bytes of request bodies held in memory (a form, an upload part) count
 // against one budget for the whole process, taken as they arrive and never
