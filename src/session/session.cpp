@@ -79,10 +79,8 @@ asio::awaitable<std::optional<std::int64_t>> Session::get_i64(std::string_view k
     co_await ensure_loaded();
     auto it = record_->data.find(key);
     if (it == record_->data.end()) co_return std::nullopt;
-    if (it->is_number_integer() && !it->is_number_unsigned()) co_return it->get<std::int64_t>();
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-        co_return static_cast<std::int64_t>(it->get<std::uint64_t>());
-    }
+    auto value = to_i64(*it);
+    if (value) co_return value;
     throw ValueError("session value `" + std::string(key) + "` is not a signed 64-bit integer");
 }
 
