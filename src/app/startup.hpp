@@ -25,12 +25,12 @@ public:
     http::tcp::endpoint endpoint() const { return server_->local_endpoint(); }
     const AppState& state() const { return state_; }
 
-    // Serves on `threads` threads, the calling thread among them; does not return.
-    void serve_forever(std::size_t threads);
-    // The same, until SIGTERM or SIGINT: then it stops accepting, lets the
+    // Serves on `threads` threads, the calling thread among them, until a
+    // stop signal (SIGTERM or SIGINT): then it stops accepting, lets the
     // requests in flight finish (for at most `grace`) and returns. A second
-    // signal ends the process at once. SIGTERM and SIGINT should be blocked
-    // in every thread before start(), so that none arrives unhandled.
+    // signal ends the process at once. The stop signals should be blocked
+    // in every thread before start() (block_stop_signals()), so that none
+    // arrives unhandled.
     void serve_until_signal(std::size_t threads, std::chrono::milliseconds grace = std::chrono::seconds(10));
     // For tests: serves on `threads` background threads (at least one) until
     // the object is destroyed.
@@ -60,5 +60,9 @@ private:
 boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email, std::optional<std::string> password);
 
 std::size_t worker_threads();
+
+// Blocks the stop signals in the calling thread (and the threads it makes
+// afterwards) until serve_until_signal() takes them.
+void block_stop_signals();
 
 }  // namespace tarnwick::app
