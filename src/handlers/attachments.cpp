@@ -179,7 +179,7 @@ awaitable<http::Response> upload(RequestContext& ctx) {
     // stay stored. Their rows are written together at the end, in one
     // transaction, once the files are safely on disk.
     const web::UploadLimits& limits = ctx.state.uploads;
-    http::MultipartReader parts(ctx.req.body(), std::move(*boundary), limits.max_bytes);
+    http::MultipartReader parts(ctx.req, std::move(*boundary), limits.max_bytes);
     std::vector<order::NewAttachment> complete;
     std::unique_ptr<PartFile> file;  // the part being read, unless it is skipped
     std::string pending;             // its content not yet written

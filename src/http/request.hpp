@@ -2,6 +2,7 @@
 // and a body it reads only if it wants it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -26,19 +27,33 @@ class StreamedBody;
 // configured otherwise.
 using util::kBodyLimit;
 
-// The bytes of request bodies held in memory (a form, an upload part) count
-// against one budget for the whole process, taken as they arrive and never
-// ahead from a declared length. A request that finds the budget spent waits
-// a moment for room, then is refused with 503.
-void set_body_memory_limit(std::size_t bytes);
-std::size_t body_memory_in_use();
+// The memory that the request bodies one server holds in memory (a form,
+// an upload's read buffer) may take together. Bytes count as they arrive,
+// never ahead from a declared length.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+    BodyBudget(const BodyBudget&) = delete;
+    BodyBudget& operator=(const BodyBudget&) = delete;
+
+    // Takes `bytes` if they fit now.
+    bool try_take(std::size_t bytes);
+    void give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
 
 // Bodies in flight end (and give their memory back) within moments.
 inline constexpr std::chrono::seconds kBodyMemoryRetry{1};
 
+// What one reader of a body holds of its server's budget, given back when it
+// goes. A reader that finds the budget spent waits a moment for room, then
+// the request is refused with 503.
 class BodyMemory {
 public:
-    BodyMemory() = default;
+    explicit BodyMemory(BodyBudget& budget) : budget_(budget) {}
     ~BodyMemory() { release(); }
     BodyMemory(const BodyMemory&) = delete;
     BodyMemory& operator=(const BodyMemory&) = delete;
@@ -49,6 +64,7 @@ public:
     void release();
 
 private:
+    BodyBudget& budget_;
     std::size_t held_ = 0;
 };
 
@@ -73,7 +89,10 @@ struct PathParam {
 
 class Request {
 public:
-    Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body);
+    // `budget` is the memory the request's body may take while it is read
+    // (see BodyMemory).
+    Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body,
+            BodyBudget& budget);
 
     bhttp::verb method() const { return method_; }
     std::string_view target() const { return target_; }
@@ -82,6 +101,7 @@ public:
     const bhttp::fields& headers() const { return headers_; }
     std::string_view header(bhttp::field name) const;
     BodyReader& body() { return body_; }
+    BodyBudget& body_budget() const { return budget_; }
     // The peer's IP address as text ("" when unknown).
     std::string_view client_address() const { return client_address_; }
     void set_client_address(std::string address) { client_address_ = std::move(address); }
@@ -103,6 +123,7 @@ private:
     std::optional<std::string_view> query_;
     const bhttp::fields& headers_;
     BodyReader& body_;
+    BodyBudget& budget_;
     std::vector<PathParam> params_;
     std::string client_address_;
     std::shared_ptr<StreamedBody> streamed_;

@@ -307,11 +307,7 @@ Server::Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options
     : acceptor_(std::move(acceptor)),
       endpoint_(acceptor_.local_endpoint()),
       strand_(asio::make_strand(acceptor_.get_executor())),
-      shared_(std::make_shared<Shared>()) {
-    shared_->handler = std::move(handler);
-    shared_->options = options;
-    set_body_memory_limit(options.body_memory);
-}
+      shared_(std::make_shared<Shared>(std::move(handler), options)) {}
 
 bool Server::shed_idle(Shared& shared) {
     std::lock_guard lock(shared.mutex);
@@ -564,7 +560,7 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
                 break;
             }
             SocketBody body(stream, buffer, parser, opt);
-            Request req(msg.method(), origin_form(msg.target()), msg, body);
+            Request req(msg.method(), origin_form(msg.target()), msg, body, shared->body_budget);
             req.set_client_address(client);
             Response res;
             try {

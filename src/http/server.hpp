@@ -40,7 +40,8 @@ struct ServerOptions {
     // this shorter header timeout.
     std::size_t max_connections = 10000;
     std::chrono::milliseconds crowded_header_timeout{std::chrono::seconds(5)};
-    // Memory that buffered request bodies may take together (see BodyMemory).
+    // Memory that the request bodies held in memory may take together (the
+    // server's BodyBudget).
     std::size_t body_memory = 64 * 1024 * 1024;
     std::uint64_t drain_limit = 1024 * 1024;  // unread body bytes skipped to keep a connection alive
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};  // for skipping all of them
@@ -90,8 +91,10 @@ public:
 
 private:
     struct Shared {
+        Shared(AppHandler h, const ServerOptions& o) : handler(std::move(h)), options(o), body_budget(o.body_memory) {}
         AppHandler handler;
         ServerOptions options;
+        BodyBudget body_budget;  // what the bodies of its requests may hold in memory
         std::atomic<std::size_t> active{0};
         std::atomic<std::uint64_t> requests{0};
         std::atomic<bool> stopping{false};
