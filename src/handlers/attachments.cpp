@@ -290,7 +290,7 @@ awaitable<http::Response> serve(RequestContext& ctx) {
     // Uploaded pages must not run script in our origin. Browsers' PDF
     // viewers show nothing inside a sandbox and sandbox PDF scripts anyway.
     if (type != "application/pdf") res.set("Content-Security-Policy", "sandbox");
-    ctx.req.stream_body(std::move(file));
+    res.set_streamed_body(std::move(file));
     co_return res;
 }
 

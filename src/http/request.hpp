@@ -21,8 +21,6 @@ namespace tarnwick::http {
 
 namespace bhttp = boost::beast::http;
 
-class StreamedBody;
-
 // What a request body may hold by default: forms always, uploads unless
 // configured otherwise.
 using util::kBodyLimit;
@@ -108,11 +106,6 @@ public:
     // Work for a client that has gone can be skipped.
     bool client_gone() const { return body_.client_gone(); }
 
-    // The body of a 200 answer with an empty body, sent after its header
-    // piece by piece (the answer gets its Content-Length from it).
-    void stream_body(std::shared_ptr<StreamedBody> body) { streamed_ = std::move(body); }
-    const std::shared_ptr<StreamedBody>& streamed_body() const { return streamed_; }
-
     std::vector<PathParam>& params() { return params_; }
     const std::vector<PathParam>& params() const { return params_; }
 
@@ -126,7 +119,6 @@ private:
     BodyBudget& budget_;
     std::vector<PathParam> params_;
     std::string client_address_;
-    std::shared_ptr<StreamedBody> streamed_;
 };
 
 }  // namespace tarnwick::http

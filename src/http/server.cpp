@@ -236,12 +236,14 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, Response& res, b
     }
 }
 
-// The header, then the body piece by piece: memory for one piece however
-// large the body. False when the body ended before its announced length
-// (the connection must then close, as its framing is broken).
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Response& res, StreamedBody& body, bool head_only,
+// The header, then the streamed body piece by piece: memory for one piece
+// however large the body. False when the body ended before its announced
+// length (the connection must then close, as its framing is broken).
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
     constexpr std::size_t kPiece = 64 * 1024;
+    StreamedBody& body = *res.streamed_body();
+    res.content_length(body.size());
     beast::http::response_serializer<beast::http::string_body> sr{res};
     stream.expires_after(timeout);
     co_await beast::http::async_write_header(stream, sr, use_awaitable);
@@ -576,9 +578,8 @@ asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::so
             res.version(11);
             res.keep_alive(keep);
             const bool head_only = msg.method() == beast::http::verb::head;
-            if (req.streamed_body() && res.result() == Status::ok && res.body().empty()) {
-                res.content_length(req.streamed_body()->size());
-                bool whole = co_await write_streamed(stream, res, *req.streamed_body(), head_only, opt.io_timeout);
+            if (res.streamed_body()) {
+                bool whole = co_await write_streamed(stream, res, head_only, opt.io_timeout);
                 if (!whole) keep = false;
             } else {
                 res.prepare_payload();
