@@ -87,9 +87,9 @@ public:
 
     tcp::endpoint local_endpoint() const { return endpoint_; }
 
-    struct Conn;  // one open connection, as the server keeps track of it
-
 private:
+    struct Entry;      // one open connection, as the server keeps track of it
+    class Connection;  // one open connection, as its coroutine serves it
     struct Shared {
         Shared(AppHandler h, const ServerOptions& o) : handler(std::move(h)), options(o), body_budget(o.body_memory) {}
         AppHandler handler;
@@ -100,7 +100,7 @@ private:
         std::atomic<bool> stopping{false};
         std::atomic<std::size_t> shedding{0};  // chosen to make room, not ended yet
         std::mutex mutex;                       // guards conns
-        std::list<std::shared_ptr<Conn>> conns;  // oldest first
+        std::list<std::shared_ptr<Entry>> conns;  // oldest first
     };
     asio::awaitable<void> run();
     static asio::awaitable<void> connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded);
