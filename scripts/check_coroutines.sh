@@ -111,37 +111,35 @@ sub statement_start {
     return 0;
 }
 
-# Where the statement that starts its rest at $from ends (its ";"), or -1.
-sub statement_end {
-    my ($s, $from) = @_;
+# Walks from $from with brackets balanced: the position of the first ";"
+# outside them (with $stop eq ";"), or of the bracket that closes one opened
+# before $from (with $stop eq "close"); -1 when there is none.
+sub walk_to {
+    my ($s, $from, $stop) = @_;
     my @stack;
     for (my $i = $from; $i < length $s; $i++) {
         my $c = substr($s, $i, 1);
         if (exists $close_of{$c}) {
             push @stack, $close_of{$c};
         } elsif (exists $open_of{$c}) {
-            return -1 unless @stack && pop(@stack) eq $c;
-        } elsif ($c eq ";" && !@stack) {
+            return $stop eq "close" ? $i : -1 unless @stack;
+            return -1 unless pop(@stack) eq $c;
+        } elsif ($c eq ";" && !@stack && $stop eq ";") {
             return $i;
         }
     }
     return -1;
 }
 
-# The length of the balanced group that opens at $i.
+# Where the statement that starts its rest at $from ends (its ";"), or -1.
+sub statement_end { return walk_to($_[0], $_[1], ";"); }
+
+# The length of the balanced group that opens at $i (the rest of $s when it
+# never closes).
 sub group_length {
     my ($s, $i) = @_;
-    my @stack;
-    for (my $j = $i; $j < length $s; $j++) {
-        my $c = substr($s, $j, 1);
-        if (exists $close_of{$c}) {
-            push @stack, $close_of{$c};
-        } elsif (exists $open_of{$c}) {
-            pop @stack;
-            return $j - $i + 1 unless @stack;
-        }
-    }
-    return length($s) - $i;
+    my $close = walk_to($s, $i + 1, "close");
+    return $close < 0 ? length($s) - $i : $close - $i + 1;
 }
 
 # Whether $e is one postfix expression: a name or a parenthesized
