@@ -25,9 +25,9 @@ namespace bhttp = boost::beast::http;
 // configured otherwise.
 using util::kBodyLimit;
 
-// The memory that the request bodies one server holds in memory (a form,
-// an upload's read buffer) may take together. Bytes count as they arrive,
-// never ahead from a declared length.
+// The memory that one server's request bodies may take together while they
+// are held whole (a form, an upload's read buffer). Bytes count as they
+// arrive, never ahead from a declared length.
 class BodyBudget {
 public:
     explicit BodyBudget(std::size_t limit) : limit_(limit) {}

@@ -37,6 +37,15 @@ std::string chunked(const std::string& body) {
     return out + "0\r\n\r\n";
 }
 
+const std::string kLoginHead =
+    "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+
+// A whole sign-in request whose form is `size` bytes long.
+std::string login(std::size_t size) {
+    std::string body = "password=x&email=" + std::string(size - 17, 'a');
+    return kLoginHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 tarnwick::http::ServerOptions short_timeouts() {
     tarnwick::http::ServerOptions o;
     o.header_timeout = 1s;
@@ -496,11 +505,6 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
     auto options = short_timeouts();
     options.body_memory = 64 * 1024;
     TestServer server(options);
-    const std::string head = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    auto login = [&](std::size_t size) {
-        std::string body = "password=x&email=" + std::string(size - 17, 'a');
-        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
     // Most of the budget held by a form that is still arriving.
     const std::string big = login(60000);
     RawConnection holder(server.port());
@@ -516,7 +520,7 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
 
     // A declared length reserves nothing: only bytes that came count.
     RawConnection declared(server.port());
-    ASSERT_TRUE(declared.send(head + "Content-Length: 2000000\r\n\r\n"));
+    ASSERT_TRUE(declared.send(kLoginHead + "Content-Length: 2000000\r\n\r\n"));
 
     ASSERT_TRUE(holder.send(big.substr(big.size() - 100)));
     res = holder.read();
@@ -536,11 +540,6 @@ TEST(ServerLimits, EachServerHasABodyBudgetOfItsOwn) {
     small.body_memory = 64 * 1024;
     TestServer tight(small);
     TestServer roomy(short_timeouts());
-    const std::string head = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    auto login = [&](std::size_t size) {
-        std::string body = "password=x&email=" + std::string(size - 17, 'a');
-        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
     const std::string big = login(60000);
     RawConnection holder(tight.port());
     ASSERT_TRUE(holder.send(big.substr(0, big.size() - 100)));
