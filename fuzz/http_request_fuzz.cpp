@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec || !parser.is_header_done()) return 0;
     auto& msg = parser.get();
     NoBody body;
-    Request req(msg.method(), msg.target(), msg, body);
+    BodyBudget budget(0);  // no body is read
+    Request req(msg.method(), msg.target(), msg, body, budget);
     // Split the path like the router does and read every segment both ways.
     std::string_view path = req.path();
     std::size_t start = 0;

@@ -167,6 +167,53 @@ def dump(out, name, res, data):
         f.write(head + data)
 
 
+def wire_cases():
+    login = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    body = "email=nobody&password=x"
+    return [
+        ("header_too_large", "GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + "a" * 17000 + "\r\n\r\n"),
+        ("no_host", "GET /health HTTP/1.1\r\n\r\n"),
+        ("two_hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+        ("coding_not_chunked", login + "Transfer-Encoding: gzip\r\n\r\n" + body),
+        ("coding_under_chunked", login + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"),
+        ("bad_request_line", "GET\r\n\r\n"),
+        ("absolute_form", "GET http://t/health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"),
+        ("http10", "GET /health HTTP/1.0\r\n\r\n"),
+        ("http10_keep_alive", "GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                              "GET /health HTTP/1.0\r\n\r\n"),
+        ("pipelined", "GET /health HTTP/1.1\r\nHost: t\r\n\r\n"
+                      "HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n"
+                      "GET /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"),
+        ("chunked_form", login + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         f"{len(body):x}\r\n{body}\r\n0\r\n\r\n"),
+        ("unread_body", "GET /health HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"
+                        "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"),
+        ("expect_continue", login + f"Expect: 100-continue\r\nConnection: close\r\nContent-Length: {len(body)}"
+                            "\r\n\r\n" + body),
+    ]
+
+
+def exchange(port, out, name, data):
+    """Sends `data` on a connection of its own and writes what comes back
+    until the server closes (or is silent for two seconds)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=2)
+    got = b""
+    try:
+        s.sendall(data.encode())
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            got += piece
+    except OSError:
+        pass
+    finally:
+        s.close()
+    got = re.sub(rb"(?im)^Date: [^\r\n]*", b"Date: *", got)
+    with open(os.path.join(out, re.sub(r"[^A-Za-z0-9_.-]+", "_", name)), "wb") as f:
+        f.write(got)
+
+
 def take(binary, fixture, out):
     if os.path.exists(out):
         shutil.rmtree(out)
@@ -232,6 +279,12 @@ def take(binary, fixture, out):
                 get(c, path, method="POST", label="POST" + path, body=body, headers={"Content-Type": ctype})
             get(anon, "/login", method="POST", label="anon_bad_login", body="email=nobody&password=x",
                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+            for name in stored:
+                get(c, "/uploads/" + name, method="HEAD", label="HEAD_upload_" + name)
+            # The connection's own answers, byte for byte as they go out.
+            for label, data in wire_cases():
+                n += 1
+                exchange(server.port, out, f"{n:03d}_wire_{label}", data)
         finally:
             server.stop()
     finally:

@@ -30,11 +30,7 @@ int main(int argc, char** argv) {
     util::tune_allocator_for_serving();
     // Stop signals wait until the server can handle them (and threads made
     // meanwhile inherit the block, so that only the serving thread takes them).
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    app::block_stop_signals();
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);

@@ -40,10 +40,8 @@ std::uint64_t read_size(const char* name, std::uint64_t fallback) {
 std::size_t read_count(const char* name, std::size_t fallback, std::size_t largest) {
     const char* raw = std::getenv(name);
     if (raw == nullptr) return fallback;
-    const std::string_view text(raw);
     // Digits only: a suffix would be a size, not a count.
-    auto value = text.find_first_not_of("0123456789") == std::string_view::npos ? util::parse_byte_size(text)
-                                                                                 : std::nullopt;
+    auto value = util::parse_digits(raw);
     if (!value || *value == 0 || *value > largest) {
         refuse(name, raw, "a whole number from 1 to " + std::to_string(largest));
     }

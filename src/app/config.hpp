@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/client_address.hpp"
+#include "util/limits.hpp"
 
 namespace tarnwick::app {
 
@@ -21,7 +22,7 @@ struct Config {
     std::optional<std::string> admin_password;
     // The workshop's name on the printed job sheet.
     std::string shop_name{default_shop_name};
-    std::uint64_t max_upload_bytes = 2097152;  // one upload request's whole body
+    std::uint64_t max_upload_bytes = util::kBodyLimit;  // one upload request's whole body
     std::size_t max_upload_parts = 50;         // files stored from one upload request
     // Threads for serving, hashing and rendering; unset: one per CPU the
     // process may use.

@@ -7,11 +7,13 @@
 #include <map>
 #include <system_error>
 
+#include "util/text.hpp"
+
 namespace tarnwick::app {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+using util::is_blank;
 bool is_alpha_(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Names may contain dots; a bare `$NAME` reference stops at one, so that
@@ -96,8 +98,7 @@ private:
                 break;
             }
         }
-        while (!raw.empty() && is_blank(raw.front())) raw.remove_prefix(1);
-        while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
+        raw = util::trim(raw);
 
         std::string out;
         for (std::size_t i = 0; i < raw.size();) {

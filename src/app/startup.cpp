@@ -175,12 +175,17 @@ void Application::launch(std::size_t threads, bool caller_serves) {
 
 void Application::serve_in_background(std::size_t threads) { launch(std::max<std::size_t>(threads, 1), false); }
 
-void Application::serve_forever(std::size_t threads) {
-    launch(std::max<std::size_t>(threads, 1), true);
-    ioc_.run();
-}
-
 namespace {
+
+// The signals that stop the server.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
+}
 
 // Until the server's connections have all ended, or `grace` has passed.
 boost::asio::awaitable<void> connections_ended(const http::Server& server, std::chrono::milliseconds grace) {
@@ -216,10 +221,16 @@ boost::asio::awaitable<void> wind_down(const http::Server& server, std::chrono::
 
 }  // namespace
 
+void block_stop_signals() {
+    const sigset_t stops = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 void Application::serve_until_signal(std::size_t threads, std::chrono::milliseconds grace) {
     // The handlers are installed explicitly: as the first process of a PID
     // namespace (a container) the server gets no default action for them.
-    boost::asio::signal_set signals(ioc_, SIGTERM, SIGINT);
+    boost::asio::signal_set signals(ioc_);
+    for (int sig : kStopSignals) signals.add(sig);
     signals.async_wait([this, &signals, grace](const boost::system::error_code& ec, int) {
         if (ec) return;
         util::log_info("tarnwick", "Stopping: no new connections; waiting for requests in flight");
@@ -232,10 +243,7 @@ void Application::serve_until_signal(std::size_t threads, std::chrono::milliseco
             stop_contexts();
         });
     });
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    const sigset_t stops = stop_signal_set();
     launch(std::max<std::size_t>(threads, 1), true);
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     ioc_.run();

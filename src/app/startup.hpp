@@ -28,12 +28,12 @@ public:
     // CPUs the process may use.
     std::size_t worker_threads() const { return worker_threads_; }
 
-    // Serves on `threads` threads, the calling thread among them; does not return.
-    void serve_forever(std::size_t threads);
-    // The same, until SIGTERM or SIGINT: then it stops accepting, lets the
+    // Serves on `threads` threads, the calling thread among them, until a
+    // stop signal (SIGTERM or SIGINT): then it stops accepting, lets the
     // requests in flight finish (for at most `grace`) and returns. A second
-    // signal ends the process at once. SIGTERM and SIGINT should be blocked
-    // in every thread before start(), so that none arrives unhandled.
+    // signal ends the process at once. The stop signals should be blocked
+    // in every thread before start() (block_stop_signals()), so that none
+    // arrives unhandled.
     void serve_until_signal(std::size_t threads, std::chrono::milliseconds grace = std::chrono::seconds(10));
     // For tests: serves on `threads` background threads (at least one) until
     // the object is destroyed.
@@ -66,5 +66,9 @@ boost::asio::awaitable<void> seed_first_admin(db::Pool& pool, std::string email,
 // The thread count the settings ask for, or else the CPUs this process may
 // use (its affinity and its cgroup's quota); logged, with where it came from.
 std::size_t worker_thread_count(const Config& config);
+
+// Blocks the stop signals in the calling thread (and the threads it makes
+// afterwards) until serve_until_signal() takes them.
+void block_stop_signals();
 
 }  // namespace tarnwick::app

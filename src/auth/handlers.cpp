@@ -82,7 +82,7 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
 
 boost::asio::awaitable<http::Response> logout(RequestContext& ctx) {
     try {
-        co_await ctx.session.flush();
+        co_await ctx.session.end();
     } catch (const std::exception& e) {
         abandon("session flush failed", e);
     }

@@ -42,6 +42,27 @@ awaitable<std::optional<std::string>> try_hash(const RequestContext& ctx, std::s
     }
 }
 
+// The user form's changes to user `id`, step by step; false at the first
+// step that fails. The password is hashed before any write: one that cannot
+// be hashed must not be reported as changed.
+awaitable<bool> apply_update(RequestContext& ctx, std::int64_t id, http::FormFields& form) {
+    std::optional<std::string> hash;
+    if (auto password = new_password(form)) {
+        hash = co_await try_hash(ctx, std::move(*password));
+        if (!hash) co_return false;
+    }
+    bool saved = co_await web::succeeded(user::update(ctx.db(), id, form.take_required("email"),
+                                                      form.take_required("name"), form.take_required("role")));
+    if (!saved) co_return false;
+    if (!hash) co_return true;
+    saved = co_await web::succeeded(user::update_password(ctx.db(), id, std::move(*hash)));
+    if (!saved) co_return false;
+    // Whoever knew the old password is out at once: every session of the
+    // user ends, but for the one making the change.
+    auto ended = co_await web::or_failed(ctx.session.end_other_sessions_of(id));
+    co_return ended.has_value();
+}
+
 }  // namespace
 
 awaitable<http::Response> list_users(RequestContext& ctx) {
@@ -76,30 +97,8 @@ awaitable<http::Response> create_user(RequestContext& ctx) {
 awaitable<http::Response> update_user(RequestContext& ctx) {
     std::int64_t id = http::path_i64(ctx.req, "id");
     auto form = co_await http::read_form(ctx.req, kUserForm);
-    // Hash before any write: a password that cannot be hashed must not be
-    // reported as changed.
-    std::optional<std::string> hash;
-    bool failed = false;
-    if (auto password = new_password(form)) {
-        hash = co_await try_hash(ctx, std::move(*password));
-        failed = !hash;
-    }
-    if (!failed) {
-        bool saved = co_await web::succeeded(user::update(ctx.db(), id, form.take_required("email"),
-                                                          form.take_required("name"), form.take_required("role")));
-        failed = !saved;
-    }
-    if (!failed && hash) {
-        bool saved = co_await web::succeeded(user::update_password(ctx.db(), id, std::move(*hash)));
-        failed = !saved;
-    }
-    if (!failed && hash) {
-        // Whoever knew the old password is out at once: every session of the
-        // user ends, but for the one making the change.
-        auto ended = co_await web::or_failed(ctx.session.end_other_sessions_of(id));
-        failed = !ended;
-    }
-    if (failed) {
+    bool updated = co_await apply_update(ctx, id, form);
+    if (!updated) {
         auto stored = co_await or_absent(user::find_by_id(ctx.db(), id));
         co_return form_page(ctx, std::move(stored), "Failed to update user.");
     }

@@ -117,7 +117,7 @@ awaitable<http::Response> upload(RequestContext& ctx) {
     // Parts that ended before a fault stay stored. Their rows are written
     // together at the end, in one transaction, once the files are safely
     // on disk.
-    http::MultipartReader parts(ctx.req.body(), std::move(*boundary), ctx.state.uploads.max_bytes);
+    http::MultipartReader parts(ctx.req, std::move(*boundary), ctx.state.uploads.max_bytes);
     std::vector<order::NewAttachment> complete;
     UploadStop stop = co_await store_parts(ctx, parts, complete);
     if (!complete.empty()) {
@@ -158,7 +158,7 @@ awaitable<http::Response> serve(RequestContext& ctx) {
     // Uploaded pages must not run script in our origin. Browsers' PDF
     // viewers show nothing inside a sandbox and sandbox PDF scripts anyway.
     if (type != "application/pdf") res.set("Content-Security-Policy", "sandbox");
-    ctx.req.stream_body(std::move(file));
+    res.set_streamed_body(std::move(file));
     co_return res;
 }
 

@@ -7,10 +7,9 @@
 #include "models/user.hpp"
 #include "templates/orders.hpp"
 #include "util/datetime.hpp"
+#include "util/text.hpp"
 #include "web/policy.hpp"
 #include "web/render.hpp"
-
-#include <charconv>
 
 namespace tarnwick::handlers::orders {
 
@@ -51,8 +50,6 @@ struct ListQuery {
     std::optional<std::string> search;  // without surrounding blanks; never empty
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // A known status (or the open view) narrows the list; any other value lists
 // everything. A search text of blanks only is no search.
 ListQuery list_query(const http::Request& req) {
@@ -63,9 +60,7 @@ ListQuery list_query(const http::Request& req) {
     auto status = fields.take("status");
     if (status && (models::is_status(*status) || *status == models::kOpenView)) query.status = std::move(status);
     if (auto q = fields.take("q")) {
-        std::string_view text(*q);
-        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+        std::string_view text = util::trim(*q, " \t\r\n");
         if (!text.empty()) query.search = std::string(text);
     }
     return query;
@@ -74,13 +69,11 @@ ListQuery list_query(const http::Request& req) {
 // "#123" or "123": the id a search names, if it looks like one.
 std::optional<std::int64_t> named_id(std::string_view text) {
     if (text.starts_with('#')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t id = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-' || text.front() == '+') {
-        return std::nullopt;
-    }
-    return id;
+    // Eighteen digits at most: any such number is an i64.
+    if (text.size() > 18) return std::nullopt;
+    auto id = util::parse_digits(text);
+    if (!id) return std::nullopt;
+    return static_cast<std::int64_t>(*id);
 }
 
 // The list the query asks for: the open view, one status, a search text.

@@ -84,7 +84,7 @@ bool TrustedProxies::trusts(const ip::address& address) const {
 }
 
 std::optional<ip::address> parse_forwarded_address(std::string_view text) {
-    text = util::trim_blanks(text);
+    text = util::trim(text);
     if (text.starts_with('[')) {
         const auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
@@ -124,7 +124,7 @@ ClientAddress client_address(const Request& req, const TrustedProxies& trusted) 
             std::string_view rest = it->value();
             for (;;) {
                 const auto comma = rest.find(',');
-                const std::string_view entry = util::trim_blanks(rest.substr(0, comma));
+                const std::string_view entry = util::trim(rest.substr(0, comma));
                 if (!entry.empty()) entries.push_back(entry);
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
@@ -141,7 +141,7 @@ ClientAddress client_address(const Request& req, const TrustedProxies& trusted) 
         return {peer, {}};
     }
     if (headers.count("X-Real-IP") == 1) {
-        if (auto named = parse_plain(util::trim_blanks(headers.find("X-Real-IP")->value()))) {
+        if (auto named = parse_plain(util::trim(headers.find("X-Real-IP")->value()))) {
             return {named->to_string(), peer};
         }
     }

@@ -12,7 +12,7 @@ namespace tarnwick::http {
 namespace {
 
 // The media type of a Content-Type value, without parameters and blanks.
-std::string_view essence(std::string_view value) { return util::trim_blanks(value.substr(0, value.find(';'))); }
+std::string_view essence(std::string_view value) { return util::trim(value.substr(0, value.find(';'))); }
 
 Response too_large() {
     return text(Status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
@@ -67,12 +67,6 @@ FormFields decode_fields(std::string_view text, std::span<const FieldSpec> field
     return out;
 }
 
-boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit) {
-    BodyMemory memory;
-    std::string body = co_await read_body(req, limit, memory);
-    co_return body;
-}
-
 boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit, BodyMemory& memory) {
     auto declared = req.body().content_length();
     if (declared && *declared > limit) throw Rejection(too_large());
@@ -102,7 +96,7 @@ boost::asio::awaitable<FormFields> read_form(Request& req, std::span<const Field
         throw Rejection(text(Status::unsupported_media_type,
                              "Form requests must have `Content-Type: application/x-www-form-urlencoded`"));
     }
-    BodyMemory memory;  // held until the body's text is decoded
+    BodyMemory memory(req.body_budget());  // held until the body's text is decoded
     std::string body = co_await read_body(req, kBodyLimit, memory);
     co_return decode_fields(body, fields);
 }

@@ -76,10 +76,10 @@ private:
 FormFields decode_fields(std::string_view text, std::span<const FieldSpec> fields,
                          FormSource source = FormSource::body);
 
-// The whole body, or 413 "Failed to buffer the request body: length limit exceeded";
-// 400 when the body cannot be read (bad chunked framing, connection failure).
-boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit = kBodyLimit);
-// The same, counting the bytes against the body memory budget in `memory`.
+// The whole body, its bytes counted in `memory` (a share of the request's
+// body budget); 413 "Failed to buffer the request body: length limit
+// exceeded" over `limit`, 400 when the body cannot be read (bad chunked
+// framing, connection failure).
 boost::asio::awaitable<std::string> read_body(Request& req, std::size_t limit, BodyMemory& memory);
 
 // 415 unless the Content-Type is application/x-www-form-urlencoded; then the

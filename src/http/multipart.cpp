@@ -52,9 +52,7 @@ struct Cursor {
     std::string bare() {
         std::size_t start = i;
         while (i < s.size() && s[i] != ';') ++i;
-        std::size_t end = i;
-        while (end > start && is_blank(s[end - 1])) --end;
-        return std::string(s.substr(start, end - start));
+        return std::string(util::trim(s.substr(start, i - start)));
     }
 };
 
@@ -344,7 +342,7 @@ bool MultipartParser::header_line(std::string_view line) {
                                              : last_header_ == Header::content_type ? &content_type_
                                                                                     : nullptr;
         if (target != nullptr) {
-            std::string_view more = util::trim_blanks(line);
+            std::string_view more = util::trim(line);
             if (!more.empty()) {
                 if (!(*target)->empty()) (*target)->push_back(' ');
                 (*target)->append(more);
@@ -356,7 +354,7 @@ bool MultipartParser::header_line(std::string_view line) {
     Cursor c{line};
     std::string_view name = c.token();
     if (name.empty() || c.at_end() || c.peek() != ':') return false;
-    std::string_view value = util::trim_blanks(line.substr(c.i + 1));
+    std::string_view value = util::trim(line.substr(c.i + 1));
     last_header_ = Header::other;
     if (iequals(name, "content-disposition")) {
         if (!disposition_) {

@@ -112,8 +112,11 @@ private:
 // content in pieces, then its end. Nothing holds a whole part.
 class MultipartReader {
 public:
-    MultipartReader(BodyReader& body, std::string boundary, std::size_t limit = kBodyLimit)
-        : body_(body), parser_(std::move(boundary), limit) {}
+    // Reads the body of `req`, its memory taken from the request's body budget.
+    MultipartReader(Request& req, std::string boundary, std::size_t limit = kBodyLimit)
+        : body_(req.body()),
+          parser_(std::move(boundary), limit),
+          memory_(req.body_budget()) {}
 
     // part_start: part() holds the next part's headers. content: content()
     // holds bytes of it, valid until the next call. part_end: the part is

@@ -1,6 +1,6 @@
 #include "http/path.hpp"
 
-#include <charconv>
+#include <cstdint>
 
 #include "http/response.hpp"
 #include "util/text.hpp"
@@ -24,15 +24,13 @@ const PathParam& find(const Request& req, std::string_view name) {
 }  // namespace
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) text.remove_prefix(1);
+    auto magnitude = util::parse_digits(text);
+    // The negative side reaches one further than the positive one.
+    const std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (!magnitude || *magnitude > largest) return std::nullopt;
+    return static_cast<std::int64_t>(negative ? 0 - *magnitude : *magnitude);
 }
 
 std::string path_text(const Request& req, std::string_view name) {

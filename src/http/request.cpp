@@ -1,6 +1,5 @@
 #include "http/request.hpp"
 
-#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,29 +9,18 @@
 
 namespace tarnwick::http {
 
-namespace {
-
-std::atomic<std::size_t> g_body_memory_limit{64 * 1024 * 1024};
-std::atomic<std::size_t> g_body_memory_used{0};
-
-bool try_take(std::size_t bytes) {
-    const std::size_t limit = g_body_memory_limit.load();
-    std::size_t used = g_body_memory_used.load();
+bool BodyBudget::try_take(std::size_t bytes) {
+    std::size_t used = used_.load();
     do {
-        if (bytes > limit || used > limit - bytes) return false;
-    } while (!g_body_memory_used.compare_exchange_weak(used, used + bytes));
+        if (bytes > limit_ || used > limit_ - bytes) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
     return true;
 }
-
-}  // namespace
-
-void set_body_memory_limit(std::size_t bytes) { g_body_memory_limit = bytes; }
-std::size_t body_memory_in_use() { return g_body_memory_used.load(); }
 
 boost::asio::awaitable<void> BodyMemory::take(std::size_t bytes) {
     constexpr auto kStep = std::chrono::milliseconds(10);
     constexpr int kSteps = 200;  // two seconds
-    if (try_take(bytes)) {
+    if (budget_.try_take(bytes)) {
         held_ += bytes;
         co_return;
     }
@@ -41,23 +29,22 @@ boost::asio::awaitable<void> BodyMemory::take(std::size_t bytes) {
     for (int i = 0; i < kSteps; ++i) {
         timer.expires_after(kStep);
         co_await timer.async_wait(boost::asio::use_awaitable);
-        if (try_take(bytes)) {
+        if (budget_.try_take(bytes)) {
             held_ += bytes;
             co_return;
         }
     }
-    Response busy = empty(Status::service_unavailable);
-    busy.set(bhttp::field::retry_after, "1");
-    throw Rejection(std::move(busy));
+    throw Rejection(busy(kBodyMemoryRetry));
 }
 
 void BodyMemory::release() {
-    if (held_ > 0) g_body_memory_used.fetch_sub(held_);
+    if (held_ > 0) budget_.give_back(held_);
     held_ = 0;
 }
 
-Request::Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body)
-    : method_(method), target_(target), headers_(headers), body_(body) {
+Request::Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body,
+                 BodyBudget& budget)
+    : method_(method), target_(target), headers_(headers), body_(body), budget_(budget) {
     auto q = target.find('?');
     if (q == std::string_view::npos) {
         path_ = target;

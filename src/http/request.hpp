@@ -2,9 +2,11 @@
 // and a body it reads only if it wants it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -13,25 +15,43 @@
 #include <utility>
 #include <vector>
 
+#include "util/limits.hpp"
+
 namespace tarnwick::http {
 
 namespace bhttp = boost::beast::http;
 
-class StreamedBody;
+// What a request body may hold by default: forms always, uploads unless
+// configured otherwise.
+using util::kBodyLimit;
 
-// What a request body may hold: forms and uploads alike (2,097,152 bytes).
-inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+// The memory that one server's request bodies may take together while they
+// are held whole (a form, an upload's read buffer). Bytes count as they
+// arrive, never ahead from a declared length.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+    BodyBudget(const BodyBudget&) = delete;
+    BodyBudget& operator=(const BodyBudget&) = delete;
 
-// The bytes of request bodies held in memory (a form, an upload part) count
-// against one budget for the whole process, taken as they arrive and never
-// ahead from a declared length. A request that finds the budget spent waits
-// a moment for room, then is refused with 503.
-void set_body_memory_limit(std::size_t bytes);
-std::size_t body_memory_in_use();
+    // Takes `bytes` if they fit now.
+    bool try_take(std::size_t bytes);
+    void give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
 
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
+// Bodies in flight end (and give their memory back) within moments.
+inline constexpr std::chrono::seconds kBodyMemoryRetry{1};
+
+// What one reader of a body holds of its server's budget, given back when it
+// goes. A reader that finds the budget spent waits a moment for room, then
+// the request is refused with 503.
 class BodyMemory {
 public:
-    BodyMemory() = default;
+    explicit BodyMemory(BodyBudget& budget) : budget_(budget) {}
     ~BodyMemory() { release(); }
     BodyMemory(const BodyMemory&) = delete;
     BodyMemory& operator=(const BodyMemory&) = delete;
@@ -42,6 +62,7 @@ public:
     void release();
 
 private:
+    BodyBudget& budget_;
     std::size_t held_ = 0;
 };
 
@@ -66,7 +87,10 @@ struct PathParam {
 
 class Request {
 public:
-    Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body);
+    // `budget` is the memory the request's body may take while it is read
+    // (see BodyMemory).
+    Request(bhttp::verb method, std::string_view target, const bhttp::fields& headers, BodyReader& body,
+            BodyBudget& budget);
 
     bhttp::verb method() const { return method_; }
     std::string_view target() const { return target_; }
@@ -75,16 +99,12 @@ public:
     const bhttp::fields& headers() const { return headers_; }
     std::string_view header(bhttp::field name) const;
     BodyReader& body() { return body_; }
+    BodyBudget& body_budget() const { return budget_; }
     // The peer's IP address as text ("" when unknown).
     std::string_view client_address() const { return client_address_; }
     void set_client_address(std::string address) { client_address_ = std::move(address); }
     // Work for a client that has gone can be skipped.
     bool client_gone() const { return body_.client_gone(); }
-
-    // The body of a 200 answer with an empty body, sent after its header
-    // piece by piece (the answer gets its Content-Length from it).
-    void stream_body(std::shared_ptr<StreamedBody> body) { streamed_ = std::move(body); }
-    const std::shared_ptr<StreamedBody>& streamed_body() const { return streamed_; }
 
     std::vector<PathParam>& params() { return params_; }
     const std::vector<PathParam>& params() const { return params_; }
@@ -96,9 +116,9 @@ private:
     std::optional<std::string_view> query_;
     const bhttp::fields& headers_;
     BodyReader& body_;
+    BodyBudget& budget_;
     std::vector<PathParam> params_;
     std::string client_address_;
-    std::shared_ptr<StreamedBody> streamed_;
 };
 
 }  // namespace tarnwick::http

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "util/blocking.hpp"
@@ -77,6 +78,12 @@ Response html(std::string body) {
 Response redirect(std::string_view location) {
     Response res{Status::see_other, 11};
     res.set(bhttp::field::location, location);
+    return res;
+}
+
+Response busy(std::chrono::seconds retry_after) {
+    Response res{Status::service_unavailable, 11};
+    res.set(bhttp::field::retry_after, std::to_string(retry_after.count()));
     return res;
 }
 

@@ -64,7 +64,8 @@ public:
 
         try {
             for (const auto& guard : groups_[best->group]) {
-                if (auto answer = co_await guard(ctx)) co_return std::move(*answer);
+                std::optional<Response> answer = co_await guard(ctx);
+                if (answer) co_return std::move(*answer);
             }
             if (chosen == nullptr) {
                 Response res = empty(Status::method_not_allowed);

@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::http {
 
@@ -35,19 +36,23 @@ namespace beast = boost::beast;
 using asio::use_awaitable;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-tcp::acceptor bind_listener(asio::io_context& ioc, std::string_view bind_addr) {
-    auto colon = bind_addr.rfind(':');
-    if (colon == std::string_view::npos) throw std::runtime_error("invalid socket address");
-    std::string host(bind_addr.substr(0, colon));
-    std::string port(bind_addr.substr(colon + 1));
+std::optional<HostPort> split_host_port(std::string_view address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = address.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-        std::stoul(port) > 65535) {
-        throw std::runtime_error("invalid port value");
-    }
+    return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+tcp::acceptor bind_listener(asio::io_context& ioc, std::string_view bind_addr) {
+    auto address = split_host_port(bind_addr);
+    if (!address) throw std::runtime_error("invalid socket address");
+    // Five digits at most, as ports are written.
+    auto port = address->port.size() <= 5 ? util::parse_digits(address->port) : std::nullopt;
+    if (!port || *port > 65535) throw std::runtime_error("invalid port value");
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    auto results = resolver.resolve(address->host, address->port, tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) throw std::runtime_error("could not resolve to any address");
     boost::system::error_code last;
     for (const auto& entry : results) {
@@ -222,21 +227,14 @@ asio::awaitable<bool> drain(SocketBody& body, std::uint64_t limit, std::chrono::
     }
 }
 
-asio::awaitable<void> write_response(beast::tcp_stream& stream, Response& res, bool head_only) {
-    if (head_only) {
-        beast::http::response_serializer<beast::http::string_body> sr{res};
-        co_await beast::http::async_write_header(stream, sr, use_awaitable);
-    } else {
-        co_await beast::http::async_write(stream, res, use_awaitable);
-    }
-}
-
-// The header, then the body piece by piece: memory for one piece however
-// large the body. False when the body ended before its announced length
-// (the connection must then close, as its framing is broken).
-asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Response& res, StreamedBody& body, bool head_only,
+// The header, then the streamed body piece by piece: memory for one piece
+// however large the body. False when the body ended before its announced
+// length (the connection must then close, as its framing is broken).
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, Response& res, bool head_only,
                                      std::chrono::milliseconds timeout) {
     constexpr std::size_t kPiece = 64 * 1024;
+    StreamedBody& body = *res.streamed_body();
+    res.content_length(body.size());
     beast::http::response_serializer<beast::http::string_body> sr{res};
     stream.expires_after(timeout);
     co_await beast::http::async_write_header(stream, sr, use_awaitable);
@@ -275,51 +273,43 @@ asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
 
 // What the server keeps of each open connection, so that stop() and the
 // connection cap can reach connections that wait for a request.
-struct Server::Conn {
-    explicit Conn(asio::any_io_executor ex) : executor(std::move(ex)) {}
+struct Server::Entry {
+    explicit Entry(asio::any_io_executor ex) : executor(std::move(ex)) {}
     asio::any_io_executor executor;       // the connection's thread
     beast::tcp_stream* stream = nullptr;  // touched only on that thread
     std::atomic<bool> waiting{false};     // for the first byte of a request
     std::atomic<bool> served{false};      // answered a request: waits as keep-alive
     std::atomic<bool> shed{false};        // chosen to make room
     std::atomic<std::chrono::steady_clock::rep> waiting_since{0};
-    std::list<std::shared_ptr<Conn>>::iterator pos;
+    std::list<std::shared_ptr<Entry>>::iterator pos;
+
+    // Ends the connection's wait for its next request; it then closes.
+    static void wake(const std::shared_ptr<Entry>& entry) {
+        asio::post(entry->executor, [entry] {
+            boost::system::error_code ignored;
+            if (entry->stream != nullptr && entry->waiting) entry->stream->socket().cancel(ignored);
+        });
+    }
 };
-
-namespace {
-
-// Ends a connection's wait for its next request; the connection then closes.
-void wake(const std::shared_ptr<Server::Conn>& conn) {
-    asio::post(conn->executor, [conn] {
-        boost::system::error_code ignored;
-        if (conn->stream != nullptr && conn->waiting) conn->stream->socket().cancel(ignored);
-    });
-}
-
-}  // namespace
 
 Server::Server(tcp::acceptor acceptor, AppHandler handler, ServerOptions options)
     : acceptor_(std::move(acceptor)),
       endpoint_(acceptor_.local_endpoint()),
       strand_(asio::make_strand(acceptor_.get_executor())),
-      state_(std::make_shared<Shared>()) {
-    state_->handler = std::move(handler);
-    state_->options = options;
-    set_body_memory_limit(options.body_memory);
-}
+      shared_(std::make_shared<Shared>(std::move(handler), options)) {}
 
 bool Server::shed_idle(Shared& shared) {
     std::lock_guard lock(shared.mutex);
-    const Conn* oldest = nullptr;
-    for (const auto& conn : shared.conns) {
-        if (!conn->waiting || !conn->served || conn->shed) continue;
-        if (oldest == nullptr || conn->waiting_since < oldest->waiting_since) oldest = conn.get();
+    const Entry* oldest = nullptr;
+    for (const auto& entry : shared.conns) {
+        if (!entry->waiting || !entry->served || entry->shed) continue;
+        if (oldest == nullptr || entry->waiting_since < oldest->waiting_since) oldest = entry.get();
     }
     if (oldest == nullptr) return false;
     auto& chosen = *oldest->pos;
     chosen->shed = true;
     shared.shedding.fetch_add(1);
-    wake(chosen);
+    Entry::wake(chosen);
     return true;
 }
 
@@ -330,38 +320,38 @@ void Server::start(std::vector<asio::io_context*> contexts) {
 }
 
 void Server::stop() {
-    state_->stopping = true;
+    shared_->stopping = true;
     asio::post(strand_, [this] {
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     });
-    std::lock_guard lock(state_->mutex);
-    for (const auto& conn : state_->conns) {
-        if (conn->waiting) wake(conn);
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& entry : shared_->conns) {
+        if (entry->waiting) Entry::wake(entry);
     }
 }
 
 asio::awaitable<void> Server::run() {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
-    const std::size_t cap = state_->options.max_connections;
+    const std::size_t cap = shared_->options.max_connections;
     const std::size_t roomy = cap - std::max<std::size_t>(1, cap / 10);  // above it: crowded
     std::size_t next_context = 0;
     for (;;) {
         // At the cap, make room if an idle connection can give it, else
         // stop accepting until a connection ends.
-        while (state_->active.load() >= cap) {
-            if (state_->stopping) co_return;
+        while (shared_->active.load() >= cap) {
+            if (shared_->stopping) co_return;
             // One at a time: a connection already chosen makes the room.
-            if (state_->shedding.load() == 0) shed_idle(*state_);
+            if (shared_->shedding.load() == 0) shed_idle(*shared_);
             pause.expires_after(std::chrono::milliseconds(10));
             co_await pause.async_wait(tuple_awaitable);
         }
-        if (state_->stopping || !acceptor_.is_open()) co_return;
+        if (shared_->stopping || !acceptor_.is_open()) co_return;
         auto& home = *contexts_[next_context++ % contexts_.size()];
         auto [ec, socket] = co_await acceptor_.async_accept(home, tuple_awaitable);
         if (ec) {
-            if (!acceptor_.is_open() || state_->stopping) co_return;
+            if (!acceptor_.is_open() || shared_->stopping) co_return;
             if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
                 ec == asio::error::connection_reset) {
                 continue;
@@ -371,23 +361,13 @@ asio::awaitable<void> Server::run() {
             co_await pause.async_wait(tuple_awaitable);
             continue;
         }
-        const bool crowded = state_->active.fetch_add(1) + 1 > roomy;
-        if (crowded) shed_idle(*state_);
-        asio::co_spawn(home, connection(state_, std::move(socket), crowded), asio::detached);
+        const bool crowded = shared_->active.fetch_add(1) + 1 > roomy;
+        if (crowded) shed_idle(*shared_);
+        asio::co_spawn(home, connection(shared_, std::move(socket), crowded), asio::detached);
     }
 }
 
 namespace {
-
-// Answers a request that cannot be served (bad framing, a header over the
-// limit) and leaves the connection to a lingering close.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, Status status, std::chrono::milliseconds timeout) {
-    Response res = empty(status);
-    res.keep_alive(false);
-    res.prepare_payload();
-    stream.expires_after(timeout);
-    co_await write_response(stream, res, false);
-}
 
 // A read error of the request header: whether (and how) to answer it before
 // closing. A timeout or a client that went away gets no answer.
@@ -400,39 +380,6 @@ std::optional<Status> answer_for(const boost::system::error_code& ec) {
         return std::nullopt;
     }
     return Status::bad_request;
-}
-
-// Waits (under the timer the caller set) for the first byte of a request;
-// false when the connection should close instead: it failed, timed out, or
-// the server stops.
-asio::awaitable<bool> await_request(beast::tcp_stream& stream, beast::flat_buffer& buffer, Server::Conn& conn,
-                                    const std::atomic<bool>& stopping, std::atomic<std::size_t>& shedding) {
-    if (buffer.size() > 0) co_return true;
-    // Marked before the check, so that stop() either sees the mark or
-    // this connection sees the stop.
-    conn.waiting_since = std::chrono::steady_clock::now().time_since_epoch().count();
-    conn.waiting = true;
-    if (stopping) {
-        conn.waiting = false;
-        co_return false;
-    }
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-    conn.waiting = false;
-    if (ec) co_return false;
-    // Chosen to make room, but a request came first: it stays.
-    if (conn.shed.exchange(false)) shedding.fetch_sub(1);
-    buffer.commit(n);
-    co_return true;
-}
-
-asio::awaitable<boost::system::error_code> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                       Parser& parser, const ServerOptions& opt,
-                                                       std::chrono::steady_clock::time_point deadline) {
-    parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_at(deadline);
-    auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, tuple_awaitable);
-    co_return ec;
 }
 
 bool is_chunked_coding(std::string_view coding) {
@@ -459,8 +406,7 @@ std::optional<Status> refusal_for(const Parser& parser) {
             auto comma = list.find(',');
             std::string_view item = list.substr(0, comma);
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            item = util::trim(item);
             if (item.empty()) continue;
             ++codings;
             if (!is_chunked_coding(item)) other = true;
@@ -497,107 +443,215 @@ asio::awaitable<Response> call_handler(const AppHandler& handler, Request& req) 
 
 }  // namespace
 
-asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded) {
-    const auto accepted = std::chrono::steady_clock::now();
-    auto executor = co_await asio::this_coro::executor;
-    auto conn = std::make_shared<Conn>(executor);
-    struct Registration {
-        Shared& shared;
-        std::shared_ptr<Conn> conn;
-        Registration(Shared& s, std::shared_ptr<Conn> c) : shared(s), conn(std::move(c)) {
-            std::lock_guard lock(shared.mutex);
-            conn->pos = shared.conns.insert(shared.conns.end(), conn);
-        }
-        ~Registration() {
-            conn->stream = nullptr;
-            {
-                std::lock_guard lock(shared.mutex);
-                shared.conns.erase(conn->pos);
-            }
-            if (conn->shed.exchange(false)) shared.shedding.fetch_sub(1);
-            shared.active.fetch_sub(1);
-        }
-    } registration{*shared, conn};
-    const ServerOptions& opt = shared->options;
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::string client = socket.remote_endpoint(ignored).address().to_string();
-    beast::tcp_stream stream(std::move(socket));
-    conn->stream = &stream;
+// One open connection as its coroutine serves it: the socket, the read
+// buffer, the timeouts and limits of reading and answering its requests,
+// and its entry in the server's list (added on construction, removed on
+// destruction).
+class Server::Connection {
+public:
+    Connection(Shared& shared, tcp::socket socket, bool crowded);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Waits for the first byte of the next request: a new connection under
+    // the header timeout from its start, a kept-alive one under the idle
+    // timeout. False when the connection should close instead: it failed,
+    // timed out, was chosen to make room, or the server stops.
+    asio::awaitable<bool> await_request();
+    // Reads the request's header, under the header timeout and size limit;
+    // false when it cannot be served: it was refused with an answer (a bad
+    // or oversized header, framing that cannot be trusted) or gets none (a
+    // timeout, a client that went away).
+    asio::awaitable<bool> read_request(Parser& parser);
+    // The request as the handler sees it.
+    Request request(Parser& parser, SocketBody& body) const;
+    // Whether the connection may serve another request after this one (its
+    // unread body still to be skipped).
+    bool may_keep(const Parser& parser, const SocketBody& body) const;
+    // Sends the answer, whole or as its header and streamed body; whether
+    // the connection stays open after it: `keep`, unless a streamed body
+    // ended early.
+    asio::awaitable<bool> send(Response& res, bool head_only, bool keep);
+    // After the last answer: an unread body is left to a lingering close,
+    // else sending ends at once.
+    void end_after(const SocketBody& body);
+    // Whether the client may still be sending what the server will not read.
+    bool lingers() const { return linger_; }
+
+    beast::tcp_stream& stream() { return stream_; }
+    beast::flat_buffer& buffer() { return buffer_; }
+
+private:
+    asio::awaitable<void> refuse(Status status);
+
+    Shared& shared_;
+    std::shared_ptr<Entry> entry_;
+    const std::chrono::steady_clock::time_point accepted_;
+    const bool crowded_;
+    std::string client_;
+    beast::tcp_stream stream_;
     // Bounded, because the parser keeps a chunk-size line or the trailer
     // fields in the buffer until they end; a client that never ends them
     // would otherwise grow it without limit.
-    beast::flat_buffer buffer(opt.header_limit + kBufferSlack);
-    bool linger = false;
+    beast::flat_buffer buffer_;
+    bool first_ = true;  // no request read yet
+    std::chrono::steady_clock::time_point header_deadline_;
+    bool linger_ = false;
+};
+
+Server::Connection::Connection(Shared& shared, tcp::socket socket, bool crowded)
+    : shared_(shared),
+      entry_(std::make_shared<Entry>(socket.get_executor())),
+      accepted_(std::chrono::steady_clock::now()),
+      crowded_(crowded),
+      stream_(std::move(socket)),
+      buffer_(shared.options.header_limit + kBufferSlack) {
+    boost::system::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    client_ = stream_.socket().remote_endpoint(ignored).address().to_string();
+    entry_->stream = &stream_;
+    std::lock_guard lock(shared_.mutex);
+    entry_->pos = shared_.conns.insert(shared_.conns.end(), entry_);
+}
+
+Server::Connection::~Connection() {
+    entry_->stream = nullptr;
+    boost::system::error_code ignored;
+    stream_.socket().close(ignored);
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.conns.erase(entry_->pos);
+    }
+    if (entry_->shed.exchange(false)) shared_.shedding.fetch_sub(1);
+    shared_.active.fetch_sub(1);
+}
+
+asio::awaitable<bool> Server::Connection::await_request() {
+    const ServerOptions& opt = shared_.options;
+    const bool first = std::exchange(first_, false);
+    if (first) {
+        header_deadline_ = accepted_ + (crowded_ ? std::min(opt.header_timeout, opt.crowded_header_timeout)
+                                                 : opt.header_timeout);
+        stream_.expires_at(header_deadline_);
+    } else {
+        stream_.expires_after(opt.idle_timeout);
+    }
+    if (buffer_.size() == 0) {
+        // Marked before the check, so that stop() either sees the mark or
+        // this connection sees the stop.
+        entry_->waiting_since = std::chrono::steady_clock::now().time_since_epoch().count();
+        entry_->waiting = true;
+        if (shared_.stopping) {
+            entry_->waiting = false;
+            co_return false;
+        }
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), tuple_awaitable);
+        entry_->waiting = false;
+        if (ec) co_return false;
+        // Chosen to make room, but a request came first: it stays.
+        if (entry_->shed.exchange(false)) shared_.shedding.fetch_sub(1);
+        buffer_.commit(n);
+    }
+    if (!first) header_deadline_ = std::chrono::steady_clock::now() + opt.header_timeout;
+    co_return true;
+}
+
+asio::awaitable<bool> Server::Connection::read_request(Parser& parser) {
+    parser.header_limit(static_cast<std::uint32_t>(shared_.options.header_limit));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_at(header_deadline_);
+    auto [ec, n] = co_await beast::http::async_read_header(stream_, buffer_, parser, tuple_awaitable);
+    const auto refusal = ec ? answer_for(ec) : refusal_for(parser);
+    if (!ec && !refusal) co_return true;
+    if (refusal) co_await refuse(*refusal);
+    co_return false;
+}
+
+// Answers a request that cannot be served; the connection then closes,
+// lingering.
+asio::awaitable<void> Server::Connection::refuse(Status status) {
+    Response res = empty(status);
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream_.expires_after(shared_.options.io_timeout);
+    co_await beast::http::async_write(stream_, res, use_awaitable);
+    linger_ = true;
+}
+
+Request Server::Connection::request(Parser& parser, SocketBody& body) const {
+    auto& msg = parser.get();
+    Request req(msg.method(), origin_form(msg.target()), msg, body, shared_.body_budget);
+    req.set_client_address(client_);
+    return req;
+}
+
+bool Server::Connection::may_keep(const Parser& parser, const SocketBody& body) const {
+    const auto& msg = parser.get();
+    // A stopping server finishes this request, then closes.
+    if (!msg.keep_alive() || body.failed() || shared_.stopping) return false;
+    // An HTTP/1.0 hop may not have understood the body's framing.
+    return msg.version() >= 11 || msg.count(beast::http::field::transfer_encoding) == 0;
+}
+
+asio::awaitable<bool> Server::Connection::send(Response& res, bool head_only, bool keep) {
+    const auto timeout = shared_.options.io_timeout;
+    res.version(11);
+    res.keep_alive(keep);
+    if (res.streamed_body()) {
+        const bool whole = co_await write_streamed(stream_, res, head_only, timeout);
+        if (!whole) keep = false;
+    } else {
+        res.prepare_payload();
+        stream_.expires_after(timeout);
+        if (head_only) {
+            beast::http::response_serializer<beast::http::string_body> sr{res};
+            co_await beast::http::async_write_header(stream_, sr, use_awaitable);
+        } else {
+            co_await beast::http::async_write(stream_, res, use_awaitable);
+        }
+    }
+    entry_->served = true;
+    shared_.requests.fetch_add(1, std::memory_order_relaxed);
+    co_return keep;
+}
+
+void Server::Connection::end_after(const SocketBody& body) {
+    linger_ = !body.done();
+    boost::system::error_code ignored;
+    if (!linger_) stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> Server::connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded) {
+    Connection conn(*shared, std::move(socket), crowded);
+    const ServerOptions& opt = shared->options;
     try {
-        // A new connection gets the header timeout from the start; between
-        // requests the idle timeout runs until the next request's first byte.
-        const auto first_header_timeout =
-            crowded ? std::min(opt.header_timeout, opt.crowded_header_timeout) : opt.header_timeout;
-        for (bool first = true;; first = false) {
-            auto header_deadline = accepted + first_header_timeout;
-            if (first) {
-                stream.expires_at(header_deadline);
-            } else {
-                stream.expires_after(opt.idle_timeout);
-            }
-            bool more = co_await await_request(stream, buffer, *conn, shared->stopping, shared->shedding);
-            if (!more) break;
-            if (!first) header_deadline = std::chrono::steady_clock::now() + opt.header_timeout;
+        for (;;) {
+            const bool requested = co_await conn.await_request();
+            if (!requested) break;
             Parser parser;
-            auto ec = co_await read_header(stream, buffer, parser, opt, header_deadline);
-            if (ec) {
-                if (auto status = answer_for(ec)) {
-                    co_await refuse(stream, *status, opt.io_timeout);
-                    linger = true;
-                }
-                break;
-            }
-            auto& msg = parser.get();
-            if (auto status = refusal_for(parser)) {
-                co_await refuse(stream, *status, opt.io_timeout);
-                linger = true;
-                break;
-            }
-            SocketBody body(stream, buffer, parser, opt);
-            Request req(msg.method(), origin_form(msg.target()), msg, body);
-            req.set_client_address(client);
+            const bool readable = co_await conn.read_request(parser);
+            if (!readable) break;
+            SocketBody body(conn.stream(), conn.buffer(), parser, opt);
+            Request req = conn.request(parser, body);
             Response res;
             try {
                 res = co_await call_handler(shared->handler, req);
             } catch (const Abandon&) {
-                break;
+                break;  // no answer at all
             }
-            // A stopping server finishes this request, then closes.
-            bool keep = msg.keep_alive() && !body.failed() && !shared->stopping;
-            // An HTTP/1.0 hop may not have understood the body's framing.
-            if (msg.version() < 11 && msg.count(beast::http::field::transfer_encoding) > 0) keep = false;
+            bool keep = conn.may_keep(parser, body);
             if (keep) keep = co_await drain(body, opt.drain_limit, opt.drain_timeout);
-            res.version(11);
-            res.keep_alive(keep);
-            const bool head_only = msg.method() == beast::http::verb::head;
-            if (req.streamed_body() && res.result() == Status::ok && res.body().empty()) {
-                res.content_length(req.streamed_body()->size());
-                bool whole = co_await write_streamed(stream, res, *req.streamed_body(), head_only, opt.io_timeout);
-                if (!whole) keep = false;
-            } else {
-                res.prepare_payload();
-                stream.expires_after(opt.io_timeout);
-                co_await write_response(stream, res, head_only);
-            }
-            conn->served = true;
-            shared->requests.fetch_add(1, std::memory_order_relaxed);
+            keep = co_await conn.send(res, req.method() == beast::http::verb::head, keep);
             if (!keep) {
-                linger = !body.done();
-                if (!linger) stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                conn.end_after(body);
                 break;
             }
         }
-        if (linger) co_await lingering_close(stream);
+        if (conn.lingers()) co_await lingering_close(conn.stream());
     } catch (const std::exception&) {
         // A broken or timed-out connection: nothing to answer.
     }
-    stream.socket().close(ignored);
 }
 
 }  // namespace tarnwick::http

@@ -12,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,13 +40,22 @@ struct ServerOptions {
     // this shorter header timeout.
     std::size_t max_connections = 10000;
     std::chrono::milliseconds crowded_header_timeout{std::chrono::seconds(5)};
-    // Memory that buffered request bodies may take together (see BodyMemory).
+    // Memory that the request bodies held in memory may take together (the
+    // server's BodyBudget).
     std::size_t body_memory = 64 * 1024 * 1024;
     std::uint64_t drain_limit = 1024 * 1024;  // unread body bytes skipped to keep a connection alive
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};  // for skipping all of them
 };
 
 using AppHandler = std::function<asio::awaitable<Response>(Request&)>;
+
+// A "host:port" address split at its last colon, the brackets of an
+// "[IPv6]" host removed; nullopt when it has no colon.
+struct HostPort {
+    std::string host;
+    std::string port;
+};
+std::optional<HostPort> split_host_port(std::string_view address);
 
 // Resolves "host:port" (host name, IPv4 or [IPv6]) and binds the first
 // address that binds. Throws std::runtime_error ("could not resolve to any
@@ -70,24 +81,26 @@ public:
     // Safe from any thread; the connections end on their own threads.
     void stop();
     // Connections open now (they end some time after stop()).
-    std::size_t active_connections() const { return state_->active.load(); }
+    std::size_t active_connections() const { return shared_->active.load(); }
     // Requests answered since start.
-    std::uint64_t requests_served() const { return state_->requests.load(std::memory_order_relaxed); }
+    std::uint64_t requests_served() const { return shared_->requests.load(std::memory_order_relaxed); }
 
     tcp::endpoint local_endpoint() const { return endpoint_; }
 
-    struct Conn;  // one open connection, as the server keeps track of it
-
 private:
+    struct Entry;      // one open connection, as the server keeps track of it
+    class Connection;  // one open connection, as its coroutine serves it
     struct Shared {
+        Shared(AppHandler h, const ServerOptions& o) : handler(std::move(h)), options(o), body_budget(o.body_memory) {}
         AppHandler handler;
         ServerOptions options;
+        BodyBudget body_budget;  // what the bodies of its requests may hold in memory
         std::atomic<std::size_t> active{0};
         std::atomic<std::uint64_t> requests{0};
         std::atomic<bool> stopping{false};
         std::atomic<std::size_t> shedding{0};  // chosen to make room, not ended yet
         std::mutex mutex;                       // guards conns
-        std::list<std::shared_ptr<Conn>> conns;  // oldest first
+        std::list<std::shared_ptr<Entry>> conns;  // oldest first
     };
     asio::awaitable<void> run();
     static asio::awaitable<void> connection(std::shared_ptr<Shared> shared, tcp::socket socket, bool crowded);
@@ -98,7 +111,7 @@ private:
     tcp::acceptor acceptor_;
     tcp::endpoint endpoint_;
     asio::strand<tcp::acceptor::executor_type> strand_;  // the accept loop's and stop()'s
-    std::shared_ptr<Shared> state_;
+    std::shared_ptr<Shared> shared_;
     std::vector<asio::io_context*> contexts_;  // where connections live, in turn
 };
 

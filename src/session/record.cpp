@@ -258,14 +258,10 @@ std::int64_t checked(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 }
 
 std::int64_t int64(const json& v) {
-    if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw RecordError("session record: integer out of range");
-        }
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    }
     if (!v.is_number_integer()) throw RecordError("session record: integer expected");
-    return v.get<std::int64_t>();
+    auto value = to_i64(v);
+    if (!value) throw RecordError("session record: integer out of range");
+    return *value;
 }
 
 chr::sys_time<chr::nanoseconds> read_expiry(const json& fields) {
@@ -331,6 +327,16 @@ Record decode_record(std::span<const std::uint8_t> bytes) {
     record.data = top[1];
     record.expiry = read_expiry(top[2]);
     return record;
+}
+
+std::optional<std::int64_t> to_i64(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (!value.is_number_integer()) return std::nullopt;
+    return value.get<std::int64_t>();
 }
 
 std::int64_t unix_seconds(std::chrono::sys_time<std::chrono::nanoseconds> t) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,10 @@ std::vector<std::uint8_t> encode_record(const Record& record);
 // Integers may use any MessagePack width, numbers may be float 32 or 64, and
 // a non-zero UTC offset is folded into the UTC expiry.
 Record decode_record(std::span<const std::uint8_t> bytes);
+
+// A stored integer as a signed 64-bit value; nullopt for a value of another
+// type or an unsigned one beyond the signed range.
+std::optional<std::int64_t> to_i64(const nlohmann::json& value);
 
 // Whole seconds since the Unix epoch, rounded down (the table's expiry column).
 std::int64_t unix_seconds(std::chrono::sys_time<std::chrono::nanoseconds> t);

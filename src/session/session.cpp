@@ -33,13 +33,13 @@ std::pair<bool, std::optional<Id>> read_cookie(const http::Request& req) {
         std::string_view rest = field.value();
         while (!rest.empty()) {
             auto semi = rest.find(';');
-            std::string_view pair = util::trim_blanks(rest.substr(0, semi));
+            std::string_view pair = util::trim(rest.substr(0, semi));
             rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
             auto eq = pair.find('=');
             if (eq == std::string_view::npos) continue;
-            if (util::trim_blanks(pair.substr(0, eq)) != kCookieName) continue;
+            if (util::trim(pair.substr(0, eq)) != kCookieName) continue;
             present = true;
-            value = util::percent_decode(util::trim_blanks(pair.substr(eq + 1)));
+            value = util::percent_decode(util::trim(pair.substr(eq + 1)));
         }
     }
     if (!present) return {false, std::nullopt};
@@ -79,10 +79,8 @@ asio::awaitable<std::optional<std::int64_t>> Session::get_i64(std::string_view k
     co_await ensure_loaded();
     auto it = record_->data.find(key);
     if (it == record_->data.end()) co_return std::nullopt;
-    if (it->is_number_integer() && !it->is_number_unsigned()) co_return it->get<std::int64_t>();
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-        co_return static_cast<std::int64_t>(it->get<std::uint64_t>());
-    }
+    auto value = to_i64(*it);
+    if (value) co_return value;
     throw ValueError("session value `" + std::string(key) + "` is not a signed 64-bit integer");
 }
 
@@ -92,7 +90,7 @@ asio::awaitable<void> Session::insert(std::string key, nlohmann::json value) {
     modified_ = true;
 }
 
-asio::awaitable<void> Session::flush() {
+asio::awaitable<void> Session::end() {
     if (!record_) record_ = fresh_record();
     record_->data = nlohmann::json::object();
     if (id_) co_await store_.remove(*id_);

@@ -34,8 +34,9 @@ public:
     // Throws db::DbError / RecordError (store failure) or ValueError.
     asio::awaitable<std::optional<std::int64_t>> get_i64(std::string_view key);
     asio::awaitable<void> insert(std::string key, nlohmann::json value);
-    // Empties the data, deletes the row, forgets the id.
-    asio::awaitable<void> flush();
+    // Ends the session (sign-out): empties the data, deletes the row,
+    // forgets the id.
+    asio::awaitable<void> end();
     // Leaves the current id behind before privileges change: the row of the
     // id the browser sent is deleted (without reading it) and the next save
     // stores the data under a new id.

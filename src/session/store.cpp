@@ -38,8 +38,7 @@ bool names_user(std::span<const std::uint8_t> blob, std::int64_t user_id) {
     }
     auto it = record.data.find("user_id");
     if (it == record.data.end()) return false;
-    if (it->is_number_unsigned()) return user_id >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(user_id);
-    return it->is_number_integer() && it->get<std::int64_t>() == user_id;
+    return to_i64(*it) == user_id;
 }
 
 void bind_record(db::StatementRef& st, const Record& record) {

@@ -8,6 +8,7 @@
 #include "models/order.hpp"
 #include "models/user.hpp"
 #include "util/datetime.hpp"
+#include "util/limits.hpp"
 
 namespace tarnwick::templates::orders {
 
@@ -24,7 +25,7 @@ struct ShowTemplate {
     std::vector<Attachment> attachments;
     User current_user;
     std::optional<util::Date> today;  // as in ListTemplate
-    std::uint64_t max_upload_bytes = 2097152;  // shown beside the file chooser
+    std::uint64_t max_upload_bytes = util::kBodyLimit;  // shown beside the file chooser
 };
 
 // The job sheet: a document of its own, made to be printed.

@@ -128,14 +128,14 @@ bool parse_log_filter(std::string_view text, LogFilter& out) {
     bool any = false;
     while (true) {
         const std::size_t comma = text.find(',');
-        const std::string_view item = trim_blanks(text.substr(0, comma));
+        const std::string_view item = trim(text.substr(0, comma));
         if (!item.empty()) {
             any = true;
             const std::size_t eq = item.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view target = trim_blanks(item.substr(0, eq));
+                const std::string_view target = trim(item.substr(0, eq));
                 std::optional<Level> level;
-                if (!valid_target(target) || !parse_level(trim_blanks(item.substr(eq + 1)), level)) return false;
+                if (!valid_target(target) || !parse_level(trim(item.substr(eq + 1)), level)) return false;
                 filter.directives.push_back({std::string(target), level});
             } else if (std::optional<Level> level; parse_level(item, level)) {
                 filter.default_level = level;

@@ -236,6 +236,18 @@ void fold_case_into(std::string& out, std::string_view text) {
     }
 }
 
+std::optional<std::uint64_t> parse_digits(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::optional<std::uint64_t> parse_byte_size(std::string_view text) {
     std::uint64_t unit = 1;
     if (!text.empty()) {
@@ -247,16 +259,9 @@ std::optional<std::uint64_t> parse_byte_size(std::string_view text) {
         }
         if (unit != 1) text.remove_suffix(1);
     }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (value > UINT64_MAX / unit) return std::nullopt;
-    return value * unit;
+    auto value = parse_digits(text);
+    if (!value || *value > UINT64_MAX / unit) return std::nullopt;
+    return *value * unit;
 }
 
 std::string format_byte_size(std::uint64_t bytes) {

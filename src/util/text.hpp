@@ -24,11 +24,12 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Without leading and trailing blanks and tabs (HTTP's optional white space).
-constexpr std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
+// Without the leading and trailing characters of `set`; by default blanks
+// and tabs (HTTP's optional white space).
+constexpr std::string_view trim(std::string_view s, std::string_view set = " \t") {
+    const auto first = s.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(set) + 1 - first);
 }
 
 // The value of a hexadecimal digit in either case, or -1.
@@ -71,6 +72,11 @@ void fold_case_into(std::string& out, std::string_view text);
 // `max_bytes` (cut at a character) is left out and its full size follows
 // the quotes: "abc" (cut, 3000 bytes).
 std::string quote_for_log(std::string_view text, std::size_t max_bytes = 256);
+
+// A decimal number of ASCII digits only (no sign, no blanks, at least one
+// digit); nullopt for anything else and for a value that does not fit in
+// 64 bits. Every decimal number read from outside goes through it.
+std::optional<std::uint64_t> parse_digits(std::string_view text);
 
 // A size setting: decimal digits, optionally followed by K, M or G (either
 // case; powers of 1024). nullopt for anything else (blanks, signs, other

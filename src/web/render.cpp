@@ -14,10 +14,4 @@ std::size_t text_bytes(const std::vector<Order>& orders) {
     return total;
 }
 
-void rendering_busy() {
-    http::Response busy = http::empty(http::Status::service_unavailable);
-    busy.set(http::bhttp::field::retry_after, "5");
-    throw http::Rejection(std::move(busy));
-}
-
 }  // namespace tarnwick::web

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "http/response.hpp"
 #include "models/order.hpp"
 #include "web/context.hpp"
+#include "web/work.hpp"
 
 namespace tarnwick::web {
 
@@ -22,8 +24,8 @@ inline constexpr std::size_t kLargePageText = 1024 * 1024;
 std::size_t text_bytes(const Order& order);
 std::size_t text_bytes(const std::vector<Order>& orders);
 
-// 503 with Retry-After: the rendering pool has no room now.
-[[noreturn]] void rendering_busy();
+// A full rendering pool drains within seconds.
+inline constexpr std::chrono::seconds kRenderingRetry{5};
 
 // render(page) as a 200 HTML answer; on the rendering pool when the page is
 // built from `text` bytes or more of free text. A client that has gone by
@@ -33,14 +35,7 @@ template <class Page>
 boost::asio::awaitable<http::Response> html_page(const RequestContext& ctx, const Page& page, std::size_t text) {
     if (text < kLargePageText) co_return http::html(render(page));
     auto work = [&page] { return render(page); };
-    auto wanted = [&ctx] { return !ctx.req.client_gone(); };
-    std::string body;
-    try {
-        body = co_await ctx.state.workers->rendering.run(work, wanted);
-    } catch (const util::Refused& refused) {
-        if (refused.reason() == util::Refusal::unwanted) throw http::Abandon();
-        rendering_busy();
-    }
+    std::string body = co_await run_for_client(ctx.state.workers->rendering, ctx.req, work, kRenderingRetry);
     co_return http::html(std::move(body));
 }
 

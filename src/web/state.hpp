@@ -12,6 +12,7 @@
 
 #include "db/pool.hpp"
 #include "http/client_address.hpp"
+#include "util/limits.hpp"
 #include "util/work_queue.hpp"
 
 namespace tarnwick::web {
@@ -73,7 +74,7 @@ struct Workers {
 
 // What one upload request may bring: its whole body, and how many files.
 struct UploadLimits {
-    std::uint64_t max_bytes = 2097152;
+    std::uint64_t max_bytes = util::kBodyLimit;
     std::size_t max_parts = 50;
 };
 

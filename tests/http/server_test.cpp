@@ -37,6 +37,15 @@ std::string chunked(const std::string& body) {
     return out + "0\r\n\r\n";
 }
 
+const std::string kLoginHead =
+    "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+
+// A whole sign-in request whose form is `size` bytes long.
+std::string login(std::size_t size) {
+    std::string body = "password=x&email=" + std::string(size - 17, 'a');
+    return kLoginHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 tarnwick::http::ServerOptions short_timeouts() {
     tarnwick::http::ServerOptions o;
     o.header_timeout = 1s;
@@ -496,11 +505,6 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
     auto options = short_timeouts();
     options.body_memory = 64 * 1024;
     TestServer server(options);
-    const std::string head = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    auto login = [&](std::size_t size) {
-        std::string body = "password=x&email=" + std::string(size - 17, 'a');
-        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
     // Most of the budget held by a form that is still arriving.
     const std::string big = login(60000);
     RawConnection holder(server.port());
@@ -521,7 +525,7 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
 
     // A declared length reserves nothing: only bytes that came count.
     RawConnection declared(server.port());
-    ASSERT_TRUE(declared.send(head + "Content-Length: 2000000\r\n\r\n"));
+    ASSERT_TRUE(declared.send(kLoginHead + "Content-Length: 2000000\r\n\r\n"));
 
     ASSERT_TRUE(holder.send(big.substr(big.size() - 100)));
     res = holder.read();
@@ -532,4 +536,30 @@ TEST(ServerLimits, BufferedBodiesShareOneMemoryBudget) {
     res = after.read();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << "the budget was not given back";
+}
+
+TEST(ServerLimits, EachServerHasABodyBudgetOfItsOwn) {
+    // The second server's start leaves the first one's budget as it was, and
+    // what one server's bodies hold takes nothing from the other's.
+    auto small = short_timeouts();
+    small.body_memory = 64 * 1024;
+    TestServer tight(small);
+    TestServer roomy(short_timeouts());
+    const std::string big = login(60000);
+    RawConnection holder(tight.port());
+    ASSERT_TRUE(holder.send(big.substr(0, big.size() - 100)));
+    std::this_thread::sleep_for(300ms);
+
+    RawConnection elsewhere(roomy.port());
+    elsewhere.send_async(login(60000));
+    auto res = elsewhere.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "a spent budget of one server refused a request to another";
+
+    RawConnection refused(tight.port());
+    refused.send_async(login(30000));
+    res = refused.read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << "starting another server changed this one's budget";
+    EXPECT_EQ(res->header("Retry-After"), "1");
 }

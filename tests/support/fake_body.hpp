@@ -1,5 +1,6 @@
 // Request bodies for handler-level tests, without a socket: a string handed
-// out in chunks, and a way to run a coroutine to its end.
+// out in chunks, a budget and a reader for it, and a way to run a coroutine
+// to its end.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "http/form.hpp"
 #include "http/request.hpp"
 #include "util/blocking.hpp"
 
@@ -43,6 +45,20 @@ private:
     std::size_t chunk_;
     std::size_t pos_ = 0;
 };
+
+// A body budget for requests without a server: room for any one body.
+class TestBudget : public http::BodyBudget {
+public:
+    TestBudget() : http::BodyBudget(64 * 1024 * 1024) {}
+};
+
+// The whole body of `req` under the form's cap, its memory taken from the
+// request's budget, as a form reads it.
+inline boost::asio::awaitable<std::string> read_body(http::Request& req) {
+    http::BodyMemory memory(req.body_budget());
+    std::string body = co_await http::read_body(req, http::kBodyLimit, memory);
+    co_return body;
+}
 
 // Runs `work` on an io_context of its own and returns its result (or throws
 // what it threw).

@@ -165,7 +165,8 @@ TEST_F(PoolTest, WorkOwningMemoryComesBackIntact) {
                 auto work = [text = std::string(100 + i, 'x')](Connection& c) {
                     return text.size() + static_cast<std::size_t>(pragma(c, "PRAGMA foreign_keys"));
                 };
-                total += co_await pool->run(work);
+                const std::size_t got = co_await pool->run(work);
+                total += got;
             }
         },
         boost::asio::detached);

@@ -116,7 +116,8 @@ std::string client_of(std::string_view peer, const Headers& headers, std::string
     bhttp::fields fields;
     for (const auto& [name, value] : headers.fields) fields.insert(name, value);
     FakeBody body;
-    Request req(bhttp::verb::post, "/login", fields, body);
+    testing::TestBudget budget;
+    Request req(bhttp::verb::post, "/login", fields, body, budget);
     req.set_client_address(std::string(peer));
     return client_address(req, TrustedProxies::parse(trusted_list)).text();
 }

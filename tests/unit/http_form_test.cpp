@@ -37,7 +37,9 @@ namespace tarnwick::http {
 namespace {
 
 using testing::FakeBody;
+using testing::read_body;
 using testing::run;
+using testing::TestBudget;
 
 Response rejection(const std::function<void()>& f) {
     try {
@@ -151,14 +153,15 @@ TEST(Urlencoded, AMillionEmptyPairsCostOnePassAndNoMemory) {
 }
 
 TEST(ReadBody, CapsTheBodyAtTwoMebibytes) {
+    TestBudget budget;
     for (bool declared : {true, false}) {
         FakeBody exact(std::string(kBodyLimit, 'a'), declared);
         bhttp::fields headers;
-        Request req(bhttp::verb::post, "/", headers, exact);
+        Request req(bhttp::verb::post, "/", headers, exact, budget);
         EXPECT_EQ(run(read_body(req)).size(), kBodyLimit);
 
         FakeBody over(std::string(kBodyLimit + 1, 'a'), declared);
-        Request req2(bhttp::verb::post, "/", headers, over);
+        Request req2(bhttp::verb::post, "/", headers, over, budget);
         auto res = rejection([&] { run(read_body(req2)); });
         EXPECT_EQ(res.result(), Status::payload_too_large);
         EXPECT_EQ(res.body(), "Failed to buffer the request body: length limit exceeded");
@@ -171,7 +174,7 @@ TEST(ReadBody, CapsTheBodyAtTwoMebibytes) {
     FakeBody broken("a=1", false);
     broken.fail_after_first_read = true;
     bhttp::fields headers;
-    Request req(bhttp::verb::post, "/", headers, broken);
+    Request req(bhttp::verb::post, "/", headers, broken, budget);
     auto res = rejection([&] { run(read_body(req)); });
     EXPECT_EQ(res.result(), Status::bad_request);
     EXPECT_EQ(res.body(), "Failed to buffer the request body: error reading a body from connection");
@@ -191,11 +194,12 @@ TEST(ReadForm, NeedsTheUrlencodedContentType) {
         {"application/x-www-form-urlencoded-not", false},
     };
     const FieldSpec fields[] = {{"a", true}};
+    TestBudget budget;
     for (const auto& c : cases) {
         FakeBody body("a=1", true);
         bhttp::fields headers;
         if (!c.content_type.empty()) headers.set(bhttp::field::content_type, c.content_type);
-        Request req(bhttp::verb::post, "/", headers, body);
+        Request req(bhttp::verb::post, "/", headers, body, budget);
         if (c.accepted) {
             EXPECT_EQ(run(read_form(req, fields))["a"], "1") << c.content_type;
         } else {

@@ -55,7 +55,8 @@ TEST(ParseI64, AcceptsExactlyDecimalSigned64) {
 TEST(PathParams, TypedReadsAndTheirRejections) {
     bhttp::fields headers;
     NoBody body;
-    Request req(bhttp::verb::get, "/x/y?z=1", headers, body);
+    testing::TestBudget budget;
+    Request req(bhttp::verb::get, "/x/y?z=1", headers, body, budget);
     EXPECT_EQ(req.path(), "/x/y");
     EXPECT_EQ(req.query(), "z=1");
 

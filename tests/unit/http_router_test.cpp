@@ -63,7 +63,8 @@ struct Result {
 Result dispatch(const R& r, bhttp::verb method, std::string target, bool signed_in = true) {
     bhttp::fields headers;
     NoBody body;
-    Request req(method, target, headers, body);
+    testing::TestBudget budget;
+    Request req(method, target, headers, body, budget);
     Ctx ctx{req, {}, signed_in};
     Response res = testing::run(r.dispatch(ctx));  // before the trail is read: it fills it
     return {std::move(res), ctx.trail};

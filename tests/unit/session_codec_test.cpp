@@ -20,6 +20,7 @@ using tarnwick::session::encode_record;
 using tarnwick::session::Id;
 using tarnwick::session::Record;
 using tarnwick::session::RecordError;
+using tarnwick::session::to_i64;
 using tarnwick::session::unix_seconds;
 using Bytes = std::vector<std::uint8_t>;
 using Time = sys_time<nanoseconds>;
@@ -239,6 +240,21 @@ TEST(SessionRecord, ExpiryIsWrittenAsUtcCalendarFields) {
         EXPECT_EQ(bytes, cat({head, c.fields}));
         EXPECT_EQ(decode_record(bytes).expiry, c.t);
     }
+}
+
+TEST(SessionRecord, StoredIntegersReadAsSigned64Bits) {
+    const std::pair<json, std::optional<std::int64_t>> cases[] = {
+        {json(7), 7},
+        {json(-7), -7},
+        {json(std::uint64_t{9223372036854775807u}), INT64_MAX},
+        {json(std::int64_t{INT64_MIN}), INT64_MIN},
+        {json(std::uint64_t{9223372036854775808u}), std::nullopt},  // beyond the signed range
+        {json(7.0), std::nullopt},
+        {json("7"), std::nullopt},
+        {json(true), std::nullopt},
+        {json(nullptr), std::nullopt},
+    };
+    for (const auto& [value, want] : cases) EXPECT_EQ(to_i64(value), want) << value.dump();
 }
 
 TEST(SessionRecord, UnixSecondsRoundsDown) {

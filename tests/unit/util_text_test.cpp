@@ -13,9 +13,11 @@ TEST(Ascii, CaseAndBlanks) {
     EXPECT_FALSE(iequals("abc", "abd"));
     EXPECT_FALSE(iequals("abc", "ab"));
     EXPECT_FALSE(iequals("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
-    EXPECT_EQ(trim_blanks(" \t a b \t"), "a b");
-    EXPECT_EQ(trim_blanks("\n a \r"), "\n a \r");  // line breaks are not blanks
-    EXPECT_EQ(trim_blanks("  "), "");
+    EXPECT_EQ(trim(" \t a b \t"), "a b");
+    EXPECT_EQ(trim("\n a \r"), "\n a \r");  // line breaks are not blanks
+    EXPECT_EQ(trim("  "), "");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim("\r\n a\nb \t\n", " \t\r\n"), "a\nb");  // a set of its own
     const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'%', -1}};
     for (auto [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
 }
@@ -179,6 +181,26 @@ TEST(FoldCase, LowersAsciiAndAccentedLatinLetters) {
         EXPECT_EQ(fold_case(c.in), c.folded) << c.in;
         EXPECT_EQ(fold_case(c.folded), c.folded) << "folding is idempotent: " << c.in;
     }
+}
+
+TEST(Decimal, DigitsOnlyWithinSixtyFourBits) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"65535", 65535},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1K", std::nullopt},
+        {"0x1", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // a digit, but not an ASCII one
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_digits(text), value) << text;
 }
 
 TEST(ByteSize, ParsesCountsAndBinarySuffixes) {

@@ -16,6 +16,7 @@
 #include "app/commands/common.hpp"
 #include "util/error_text.hpp"
 #include "util/text.hpp"
+#include "http/server.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -27,21 +28,16 @@ using tcp = asio::ip::tcp;
 
 constexpr std::chrono::seconds kTimeout{3};
 
-struct Target {
-    std::string host;
-    std::string port;
-};
+using Target = http::HostPort;
 
 // Where to ask: the host and port of BIND_ADDR, with an address that
 // listens on every interface ("0.0.0.0", "[::]", none) asked on loopback.
 Target target_of(std::string_view bind_addr) {
-    auto colon = bind_addr.rfind(':');
-    if (colon == std::string_view::npos) throw std::runtime_error(fmt::format("BIND_ADDR {} has no port", bind_addr));
-    std::string host(bind_addr.substr(0, colon));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-    if (host == "::") host = "::1";
-    return {host, std::string(bind_addr.substr(colon + 1))};
+    auto target = http::split_host_port(bind_addr);
+    if (!target) throw std::runtime_error(fmt::format("BIND_ADDR {} has no port", bind_addr));
+    if (target->host.empty() || target->host == "0.0.0.0") target->host = "127.0.0.1";
+    if (target->host == "::") target->host = "::1";
+    return std::move(*target);
 }
 
 // The status and body of GET /health/ready; throws when there is no answer in time.
