@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/ranges.h>
+
 #include "app/routes.hpp"
 #include "app/startup_checks.hpp"
 #include "auth/password.hpp"
@@ -85,7 +87,12 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     // Read-only when the settings ask for it; then the server is never ready.
     const std::string unwritable = check_database_writable(*pool, connect, config.database_url);
     db::run_migrations(*pool);
-    db::run_extension_migrations(*pool);
+    if (auto newer = db::run_extension_migrations(*pool); !newer.empty()) {
+        // Going back a release: what only the newer one records is not
+        // recorded meanwhile, and it finds its tables as they were left.
+        util::log_warn("tarnwick", "The database has {} extension migration(s) of a newer release ({}): their tables "
+                       "are left alone", newer.size(), fmt::join(newer, ", "));
+    }
     {
         auto conn = pool->acquire();
         models::order::create_indexes(*conn);

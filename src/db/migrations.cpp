@@ -110,10 +110,16 @@ std::string name_of(const Ledger& ledger, std::int64_t version) {
     return std::string(ledger.noun) + " " + std::to_string(version);
 }
 
+struct LedgerRows {
+    std::vector<Applied> applied;       // of migrations the list has
+    std::vector<std::int64_t> newer;    // of a newer release, left alone
+};
+
 // The ledger's rows, in version order; refused when one of them is
-// partially applied or names a migration the list does not have.
-std::vector<Applied> applied_rows(Connection& conn, const Ledger& ledger, const LedgerSql& sql,
-                                  std::span<const Migration> list) {
+// partially applied or names a migration the list does not have (unless
+// the ledger leaves those of a newer release alone).
+LedgerRows applied_rows(Connection& conn, const Ledger& ledger, const LedgerSql& sql,
+                        std::span<const Migration> list) {
     {
         auto st = conn.prepare(sql.first_failed.c_str());
         if (st->step()) {
@@ -121,19 +127,25 @@ std::vector<Applied> applied_rows(Connection& conn, const Ledger& ledger, const 
                                  std::string(ledger.table) + "` table");
         }
     }
-    std::vector<Applied> applied;
+    std::vector<Applied> rows;
     {
         auto st = conn.prepare(sql.applied.c_str());
-        while (st->step()) applied.push_back({st->int64("version"), st->get_blob(st->column("checksum"))});
+        while (st->step()) rows.push_back({st->int64("version"), st->get_blob(st->column("checksum"))});
     }
-    for (const auto& row : applied) {
+    const std::int64_t newest = list.empty() ? 0 : list.back().version;
+    LedgerRows out;
+    for (auto& row : rows) {
         bool known = std::any_of(list.begin(), list.end(), [&](const Migration& m) { return m.version == row.version; });
-        if (!known) {
+        if (known) {
+            out.applied.push_back(std::move(row));
+        } else if (ledger.newer_left_alone && row.version > newest) {
+            out.newer.push_back(row.version);
+        } else {
             throw MigrationError(name_of(ledger, row.version) +
                                  " was previously applied but is missing in the resolved migrations");
         }
     }
-    return applied;
+    return out;
 }
 
 // The ledger's row for `m`, or null; refused when its checksum differs.
@@ -169,15 +181,16 @@ void apply(Connection& conn, const Ledger& ledger, const LedgerSql& sql, const M
 
 }  // namespace
 
-void run_migrations(Connection& conn, const Ledger& ledger, std::span<const Migration> list) {
+std::vector<std::int64_t> run_migrations(Connection& conn, const Ledger& ledger, std::span<const Migration> list) {
     const LedgerSql sql(ledger.table);
     conn.exec(sql.create);
-    const std::vector<Applied> applied = applied_rows(conn, ledger, sql, list);
+    const LedgerRows rows = applied_rows(conn, ledger, sql, list);
     // In version order: a modified migration stops the run before the ones
     // after it, but those before it are applied.
     for (const auto& m : list) {
-        if (row_for(applied, ledger, m) == nullptr) apply(conn, ledger, sql, m);
+        if (row_for(rows.applied, ledger, m) == nullptr) apply(conn, ledger, sql, m);
     }
+    return rows.newer;
 }
 
 LedgerState inspect_ledger(Connection& conn, const Ledger& ledger, std::span<const Migration> list) {
@@ -189,11 +202,12 @@ LedgerState inspect_ledger(Connection& conn, const Ledger& ledger, std::span<con
         exists = st->step() && st->get_int64(0) != 0;
     }
     try {
-        std::vector<Applied> applied;
-        if (exists) applied = applied_rows(conn, ledger, LedgerSql(ledger.table), list);
-        state.applied = applied.size();
+        LedgerRows rows;
+        if (exists) rows = applied_rows(conn, ledger, LedgerSql(ledger.table), list);
+        state.applied = rows.applied.size();
+        state.newer = rows.newer;
         for (const auto& m : list) {
-            if (row_for(applied, ledger, m) == nullptr) state.pending.push_back(m.version);
+            if (row_for(rows.applied, ledger, m) == nullptr) state.pending.push_back(m.version);
         }
     } catch (const MigrationError& e) {
         state.refusal = e.what();
@@ -206,9 +220,9 @@ void run_migrations(Pool& pool) {
     run_migrations(*conn, migrations());
 }
 
-void run_extension_migrations(Pool& pool) {
+std::vector<std::int64_t> run_extension_migrations(Pool& pool) {
     Lease conn = pool.acquire();
-    run_migrations(*conn, kExtensionLedger, extension_migrations());
+    return run_migrations(*conn, kExtensionLedger, extension_migrations());
 }
 
 }  // namespace tarnwick::db

@@ -30,9 +30,15 @@ struct Migration {
 struct Ledger {
     std::string_view table;
     std::string_view noun;
+    // Rows numbered above every migration of the list come from a newer
+    // release: left alone rather than refused, so that going back one
+    // release keeps working (extension migrations only add tables of their
+    // own, which an older release does not touch). The schema's ledger
+    // refuses them, as it always did.
+    bool newer_left_alone = false;
 };
 inline constexpr Ledger kSchemaLedger{"_schema_migrations", "migration"};
-inline constexpr Ledger kExtensionLedger{"_tarnwick_extension_migrations", "extension migration"};
+inline constexpr Ledger kExtensionLedger{"_tarnwick_extension_migrations", "extension migration", true};
 
 // The compiled-in migrations, in version order: the schema's
 // (migrations/*.sql) and the extensions' (migrations/ext/*.sql).
@@ -40,10 +46,12 @@ std::span<const Migration> migrations();
 std::span<const Migration> extension_migrations();
 
 // Applies what is missing; throws MigrationError or DbError (unchanged).
+// Returns the versions of a newer release that were left alone (only ever
+// for a ledger with `newer_left_alone`).
 void run_migrations(Pool& pool);
-void run_extension_migrations(Pool& pool);
+std::vector<std::int64_t> run_extension_migrations(Pool& pool);
 // The same on a given connection, ledger and migration list (for tests).
-void run_migrations(Connection& conn, const Ledger& ledger, std::span<const Migration> list);
+std::vector<std::int64_t> run_migrations(Connection& conn, const Ledger& ledger, std::span<const Migration> list);
 inline void run_migrations(Connection& conn, std::span<const Migration> list) {
     run_migrations(conn, kSchemaLedger, list);
 }
@@ -53,6 +61,7 @@ inline void run_migrations(Connection& conn, std::span<const Migration> list) {
 struct LedgerState {
     std::size_t applied = 0;            // ledger rows (when there is no refusal)
     std::vector<std::int64_t> pending;  // in the list, not in the ledger
+    std::vector<std::int64_t> newer;    // in the ledger, of a newer release, left alone
     // The error a run would stop with ("... is partially applied ...",
     // "... is missing ...", "... has been modified").
     std::optional<std::string> refusal;

@@ -414,13 +414,15 @@ TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {
              write_file(db, bytes);
          },
          R"(  integrity: \d+ problems?\n    .*sqlite_autoindex_users_1)"},
-        {"a later release's extension migration",
+        {"an extension migration of no release this one knows",
          [](const fs::path& db) {
+             // Numbered below every one this binary has (a newer release's
+             // would be left alone): not of this line of releases.
              SqliteProbe(db).exec("INSERT INTO _tarnwick_extension_migrations VALUES "
-                                  "(99, 'later', CURRENT_TIMESTAMP, 1, x'00', 5)");
+                                  "(0, 'other', CURRENT_TIMESTAMP, 1, x'00', 5)");
          },
          R"(  integrity: ok\n  foreign keys: ok\n  migrations: 3 applied\n  extension migrations: the server refuses )"
-         R"(to start on them\n    extension migration 99 was previously applied but is missing in the resolved )"
+         R"(to start on them\n    extension migration 0 was previously applied but is missing in the resolved )"
          R"(migrations\n)",
          "The server refuses to start on this database"},
     };

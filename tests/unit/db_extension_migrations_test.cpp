@@ -130,10 +130,10 @@ TEST_F(ExtensionMigrations, AnEmptyListMakesTheLedgerAndNothingElse) {
     EXPECT_TRUE(ledger().empty());
 }
 
-TEST_F(ExtensionMigrations, TheShippedOnesAreNumberedFromOneInOrder) {
+TEST_F(ExtensionMigrations, TheShippedOnesAreNumberedInOrder) {
     const auto list = extension_migrations();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1)) << list[i].description;
+        EXPECT_GT(list[i].version, i == 0 ? 0 : list[i - 1].version) << list[i].description;
         EXPECT_FALSE(list[i].description.empty());
         EXPECT_EQ(list[i].checksum, sha384(list[i].sql)) << list[i].version;
     }
@@ -155,11 +155,9 @@ TEST_F(ExtensionMigrations, RefusesALedgerThatDoesNotMatchInTheirOwnWords) {
         std::string message;
     };
     const Case cases[] = {
-        {"unknown version",
-         "INSERT INTO _tarnwick_extension_migrations VALUES (3, 'later', CURRENT_TIMESTAMP, 1, x'00', 5)", kBoth,
-         "extension migration 3 was previously applied but is missing in the resolved migrations"},
-        {"an older release", "", std::span(kBoth).first(1),
-         "extension migration 2 was previously applied but is missing in the resolved migrations"},
+        {"unknown version below the newest known",
+         "INSERT INTO _tarnwick_extension_migrations VALUES (0, 'other', CURRENT_TIMESTAMP, 1, x'00', 5)", kBoth,
+         "extension migration 0 was previously applied but is missing in the resolved migrations"},
         {"changed text", "UPDATE _tarnwick_extension_migrations SET checksum = x'" + changed + "' WHERE version = 2",
          kBoth, "extension migration 2 was previously applied but has been modified"},
         {"partial row", "UPDATE _tarnwick_extension_migrations SET success = 0 WHERE version = 1", kBoth,
@@ -182,6 +180,26 @@ TEST_F(ExtensionMigrations, RefusesALedgerThatDoesNotMatchInTheirOwnWords) {
         // The schema's own run is not concerned.
         EXPECT_NO_THROW(run_migrations(*conn_, migrations()));
     }
+}
+
+// Going back one release: the file has migrations the binary does not know,
+// numbered above all it knows. They are left alone (and reported), the
+// known ones are checked as always, and nothing is written.
+TEST_F(ExtensionMigrations, ANewerReleasesMigrationsAreLeftAlone) {
+    run_migrations(*conn_, migrations());
+    run(kBoth);
+    conn_->exec("INSERT INTO _tarnwick_extension_migrations VALUES (7, 'later', CURRENT_TIMESTAMP, 1, x'00', 5)");
+    const Rows before = ledger();
+    const auto older = std::span(kBoth).first(1);
+    EXPECT_EQ(run_migrations(*conn_, kExtensionLedger, older), (std::vector<std::int64_t>{2, 7}));
+    EXPECT_EQ(ledger(), before);
+    const LedgerState state = inspect_ledger(*conn_, kExtensionLedger, older);
+    EXPECT_FALSE(state.refusal);
+    EXPECT_EQ(state.applied, 1u);
+    EXPECT_EQ(state.newer, (std::vector<std::int64_t>{2, 7}));
+    // A known one that was changed is still refused.
+    conn_->exec("UPDATE _tarnwick_extension_migrations SET checksum = x'00' WHERE version = 1");
+    EXPECT_EQ(refusal(older), "extension migration 1 was previously applied but has been modified");
 }
 
 TEST_F(ExtensionMigrations, AFailingStatementUndoesItsMigrationAndNoOther) {

@@ -77,10 +77,13 @@ bool check_ledger(db::Connection& conn, std::string_view title, const db::Ledger
         fmt::print("  {}: the server refuses to start on them\n    {}\n", title, *state.refusal);
         return true;
     }
-    fmt::print("  {}: {} applied{}\n", title, state.applied,
+    fmt::print("  {}: {} applied{}{}\n", title, state.applied,
                state.pending.empty() ? ""
                                      : fmt::format(", {} not yet (the server applies them when it starts)",
-                                                   version_list(state.pending)));
+                                                   version_list(state.pending)),
+               state.newer.empty() ? ""
+                                   : fmt::format(", {} of a newer release (their tables are left alone)",
+                                                 version_list(state.newer)));
     return false;
 }
 
