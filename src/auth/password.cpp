@@ -183,6 +183,26 @@ std::optional<std::vector<std::uint8_t>> decode_b64(std::string_view field) {
 
 void release_hash_memory() { memory_blocks().release(); }
 
+namespace {
+
+std::optional<Argon2Variant> variant_named(std::string_view name) {
+    if (name == "argon2id") return Argon2Variant::argon2id;
+    if (name == "argon2i") return Argon2Variant::argon2i;
+    if (name == "argon2d") return Argon2Variant::argon2d;
+    return std::nullopt;
+}
+
+// Parameters the library accepts, and memory this server is willing to give
+// a check (a crafted row could otherwise ask for any amount).
+bool within_limits(const PhcParams& p, std::size_t salt_size, std::size_t hash_size) {
+    return p.t >= ARGON2_MIN_TIME && p.p >= ARGON2_MIN_LANES && p.p <= ARGON2_MAX_LANES &&
+           p.m >= ARGON2_MIN_MEMORY && p.m <= max_check_memory_kib &&
+           std::uint64_t{p.m} >= std::uint64_t{2} * ARGON2_SYNC_POINTS * p.p && salt_size >= ARGON2_MIN_SALT_LENGTH &&
+           salt_size <= ARGON2_MAX_SALT_LENGTH && hash_size >= ARGON2_MIN_OUTLEN && hash_size <= ARGON2_MAX_OUTLEN;
+}
+
+}  // namespace
+
 std::optional<PhcParams> parse_phc(std::string_view phc) {
     if (phc.empty() || phc[0] != '$') return std::nullopt;
     phc.remove_prefix(1);
@@ -203,15 +223,9 @@ std::optional<PhcParams> parse_phc(std::string_view phc) {
 
     PhcParams out;
     auto field = next_field();
-    if (*field == "argon2id") {
-        out.type = Argon2Variant::argon2id;
-    } else if (*field == "argon2i") {
-        out.type = Argon2Variant::argon2i;
-    } else if (*field == "argon2d") {
-        out.type = Argon2Variant::argon2d;
-    } else {
-        return std::nullopt;
-    }
+    const auto variant = variant_named(*field);
+    if (!variant) return std::nullopt;
+    out.type = *variant;
 
     field = next_field();
     if (field && field->starts_with("v=")) {
@@ -231,14 +245,7 @@ std::optional<PhcParams> parse_phc(std::string_view phc) {
     if (!field) return std::nullopt;  // no hash
     auto hash = decode_b64(*field);
     if (next_field()) return std::nullopt;  // more fields than the format has
-    if (!salt || !hash) return std::nullopt;
-
-    if (out.t < ARGON2_MIN_TIME) return std::nullopt;
-    if (out.p < ARGON2_MIN_LANES || out.p > ARGON2_MAX_LANES) return std::nullopt;
-    if (out.m < ARGON2_MIN_MEMORY || out.m > max_check_memory_kib) return std::nullopt;
-    if (std::uint64_t{out.m} < std::uint64_t{2} * ARGON2_SYNC_POINTS * out.p) return std::nullopt;
-    if (salt->size() < ARGON2_MIN_SALT_LENGTH || salt->size() > ARGON2_MAX_SALT_LENGTH) return std::nullopt;
-    if (hash->size() < ARGON2_MIN_OUTLEN || hash->size() > ARGON2_MAX_OUTLEN) return std::nullopt;
+    if (!salt || !hash || !within_limits(out, salt->size(), hash->size())) return std::nullopt;
 
     out.salt = std::move(*salt);
     out.hash = std::move(*hash);
