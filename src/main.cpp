@@ -12,6 +12,7 @@
 #include "util/logging.hpp"
 #include "util/memory.hpp"
 #include "app/startup.hpp"
+#include "storage/thumbnail.hpp"
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
@@ -19,7 +20,11 @@ int main(int argc, char** argv) {
     // writes to it fail with EPIPE and the line is dropped.
     std::signal(SIGPIPE, SIG_IGN);
     app::load_dotenv();
-    if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
+    if (argc > 1) {
+        int status = app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
+        storage::stop_image_library();
+        return status;
+    }
     util::init_logging();
     util::tune_allocator_for_serving();
     // Stop signals wait until the server can handle them (and threads made
@@ -29,13 +34,16 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    int status = 0;
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);
         application->serve_until_signal(app::worker_threads());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
-        return 1;
+        status = 1;
     }
-    return 0;
+    // The application, and with it every thumbnail in the making, has ended.
+    storage::stop_image_library();
+    return status;
 }

@@ -121,8 +121,10 @@ ThumbnailResult thumbnail_of(Open open, const ThumbnailLimits& limits) {
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
         const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         if (width > limits.max_side || height > limits.max_side || pixels > limits.max_pixels) {
-            return fail(Outcome::refused, fmt::format("{} x {} pixels, over the limit of {} pixels a side and {} in all",
-                                                      width, height, limits.max_side, limits.max_pixels));
+            return fail(Outcome::refused,
+                        fmt::format("{} x {} pixels ({:.1f} megapixels), over the limit of {} megapixels or {} pixels "
+                                    "a side",
+                                    width, height, pixels / 1e6, limits.max_pixels / 1e6, limits.max_side));
         }
     }
     SourcePtr source(open());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
+#include "storage/thumbnails.hpp"
 #include "util/work_queue.hpp"
 
 namespace tarnwick::web {
@@ -76,6 +77,8 @@ struct AppState {
     std::shared_ptr<Workers> workers;
     std::string shop_name;  // printed on job sheets
     UploadLimits uploads;
+    // Thumbnails of uploaded photos, made on the file workers.
+    std::shared_ptr<storage::ThumbnailQueue> thumbnails;
 };
 
 }  // namespace tarnwick::web
