@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libsqlite3-dev libargon2-dev libssl-dev
-          nlohmann-json3-dev libfmt-dev libqrencode-dev)
+          nlohmann-json3-dev libfmt-dev libqrencode-dev libvips-dev
+          libwebp-dev)
 if [[ "${1:-}" == "--test" ]]; then
     # nginx, openssl and fail2ban check the handbook's proxy block and filter;
     # rsvg-convert and zbarimg turn a drawn QR code back into its text;

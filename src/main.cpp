@@ -14,6 +14,7 @@
 #include "util/logging.hpp"
 #include "util/memory.hpp"
 #include "app/startup.hpp"
+#include "storage/thumbnail.hpp"
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
@@ -25,19 +26,26 @@ int main(int argc, char** argv) {
     // holds password hashes and live session ids. A stricter umask stays.
     ::umask(::umask(0) | 077);
     app::load_dotenv();
-    if (argc > 1) return app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
+    if (argc > 1) {
+        int status = app::run_command({argv + 1, static_cast<std::size_t>(argc - 1)});
+        storage::stop_image_library();
+        return status;
+    }
     util::init_logging();
     util::tune_allocator_for_serving();
     // Stop signals wait until the server can handle them (and threads made
     // meanwhile inherit the block, so that only the serving thread takes them).
     app::block_stop_signals();
+    int status = 0;
     try {
         app::Config config = app::read_config();
         auto application = app::Application::start(config);
         application->serve_until_signal(application->worker_threads());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", util::error_text(e).c_str());
-        return 1;
+        status = 1;
     }
-    return 0;
+    // The application, and with it every thumbnail in the making, has ended.
+    storage::stop_image_library();
+    return status;
 }

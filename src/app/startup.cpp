@@ -23,6 +23,7 @@
 #include "models/order.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
+#include "storage/thumbnail.hpp"
 #include "util/blocking.hpp"
 #include "util/cpus.hpp"
 #include "util/logging.hpp"
@@ -101,12 +102,14 @@ std::unique_ptr<Application> Application::start(const Config& config, http::Serv
     auth::release_hash_memory();  // seeding hashed a password outside the hashing pool
 
     app->worker_threads_ = worker_thread_count(config);
+    storage::start_image_library();
     auto workers = std::make_shared<web::Workers>(app->worker_threads_, 4, auth::release_hash_memory);
     auto readiness = std::make_shared<web::Readiness>(
         web::Readiness::Verdict{unwritable.empty(), web::unready_reason(unwritable, "")});
+    auto thumbnails = storage::ThumbnailQueue::create(config.upload_dir, workers->files.get_executor());
     app->state_ = AppState{pool, config.upload_dir, std::move(workers), config.shop_name,
                            web::UploadLimits{config.max_upload_bytes, config.max_upload_parts},
-                           config.trusted_proxies, std::move(readiness)};
+                           config.trusted_proxies, std::move(readiness), std::move(thumbnails)};
 
     auto sessions = std::make_shared<session::Store>(pool);
     sessions->migrate();
@@ -151,6 +154,8 @@ boost::asio::awaitable<void> trim_when_quiet(const http::Server& server, boost::
 Application::~Application() {
     stop_contexts();
     for (auto& t : threads_) t.join();
+    // Thumbnails still waiting are left to `tarnwick check --thumbnails`.
+    if (state_.thumbnails) state_.thumbnails->stop();
     // Work still running on a pool resumes its request on one of the
     // contexts: it must end before they are destroyed.
     if (state_.workers) state_.workers->finish();

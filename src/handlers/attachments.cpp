@@ -103,6 +103,17 @@ awaitable<UploadStop> store_parts(RequestContext& ctx, http::MultipartReader& pa
     co_return stop;
 }
 
+// Photos among the files whose rows were stored get their thumbnails
+// later, on the file workers; the answer does not wait for them.
+void queue_thumbnails(const RequestContext& ctx, const std::vector<order::NewAttachment>& files,
+                      const std::vector<bool>& stored) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < files.size() && i < stored.size(); ++i) {
+        if (stored[i]) names.push_back(files[i].filename);
+    }
+    if (ctx.state.thumbnails) ctx.state.thumbnails->add(names);
+}
+
 }  // namespace
 
 awaitable<http::Response> upload(RequestContext& ctx) {
@@ -131,6 +142,7 @@ awaitable<http::Response> upload(RequestContext& ctx) {
         // "done" would lose them without a word.
         auto stored = co_await web::or_failed(order::create_attachments(ctx.db(), id, complete, ctx.user().id));
         if (!stored) co_return http::empty(http::Status::internal_server_error);
+        queue_thumbnails(ctx, complete, *stored);
     }
     if (stop == UploadStop::write_failed) co_return http::empty(http::Status::internal_server_error);
     // Saying "done" would hide that the rest was dropped.
@@ -169,6 +181,9 @@ awaitable<http::Response> delete_(RequestContext& ctx) {
         // A file already gone is no reason to keep the row.
         const storage::UploadFolder folder = upload_folder(ctx);
         co_await folder.remove(found->filename);
+        // After the file: a thumbnail made meanwhile sees the file gone and
+        // removes itself.
+        co_await folder.remove_thumbnail(found->filename);
         // On failure the row stays and names a file that is gone; its link answers 404.
         co_await web::ignoring_failure(order::delete_attachment(ctx.db(), aid));
     }

@@ -5,6 +5,7 @@
 #include "models/order.hpp"
 #include "models/status.hpp"
 #include "models/user.hpp"
+#include "storage/upload_folder.hpp"
 #include "templates/orders.hpp"
 #include "util/datetime.hpp"
 #include "util/text.hpp"
@@ -100,6 +101,13 @@ http::Response form_page(const RequestContext& ctx, std::optional<Order> order, 
     return http::html(templates::orders::render(FormTemplate{ctx.user(), std::move(order), std::move(error)}));
 }
 
+std::vector<std::string> stored_names(const std::vector<Attachment>& attachments) {
+    std::vector<std::string> names;
+    names.reserve(attachments.size());
+    for (const auto& a : attachments) names.push_back(a.filename);
+    return names;
+}
+
 }  // namespace
 
 awaitable<http::Response> list(RequestContext& ctx) {
@@ -122,9 +130,13 @@ awaitable<http::Response> show(RequestContext& ctx) {
     auto found = co_await or_absent(order::find_by_id(ctx.db(), id));
     if (!found) co_return http::empty(http::Status::not_found);
     auto attachments = co_await or_empty(order::list_attachments(ctx.db(), found->id));
+    // Photos show their thumbnails where they have one by now.
+    const storage::UploadFolder folder(ctx.state.upload_dir, ctx.state.workers->files.get_executor());
+    std::vector<std::string> names = stored_names(attachments);
+    auto thumbnails = co_await folder.thumbnails(std::move(names));
     std::size_t text = web::text_bytes(*found);
     templates::orders::ShowTemplate page{std::move(*found), std::move(attachments), ctx.user(), util::local_today(),
-                                         ctx.state.uploads.max_bytes};
+                                         ctx.state.uploads.max_bytes, std::move(thumbnails)};
     co_return co_await web::html_page(ctx, page, text);
 }
 

@@ -3,6 +3,7 @@
 // ever be served.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,22 @@ std::string new_uuid();
 // and a file system can store it; anything else gives a bare UUID.
 std::string stored_name(std::string_view uploaded);
 
-// Only names of the form we store: a lowercase hyphenated UUID, optionally
-// followed by "." and an extension without dots. Nothing else in the upload
-// folder (a database, a journal, a settings file, a file being written) can
-// be fetched.
+// Only names of the files we store: an upload's stored name (a lowercase
+// hyphenated UUID, optionally followed by "." and an extension without
+// dots) or the name of its thumbnail. Nothing else in the upload folder (a
+// database, a journal, a settings file, a file being written) can be fetched.
 bool is_stored_form(std::string_view name);
+
+// An upload's stored name, not a thumbnail's.
+bool is_upload_name(std::string_view name);
+
+// The thumbnail of an upload lies beside it under its UUID and this suffix.
+// Having two dots, it can never be an upload's stored name.
+inline constexpr std::string_view kThumbnailSuffix = ".thumb.webp";
+bool is_thumbnail_name(std::string_view name);
+// The name of the thumbnail of the upload stored as `stored` (of any
+// extension); nullopt for a name that is not an upload's.
+std::optional<std::string> thumbnail_name(std::string_view stored);
 
 // What a file is called while it is written: this prefix and a new UUID.
 // Never of the stored form, so never served, and a leftover of a killed

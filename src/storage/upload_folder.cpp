@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "storage/names.hpp"
 #include "util/blocking.hpp"
 
 namespace tarnwick::storage {
@@ -44,6 +45,19 @@ awaitable<void> UploadFolder::remove(std::string name) const {
         fs::remove(path, ignored);
     };
     co_await util::run_blocking(files_, remove);
+}
+
+awaitable<void> UploadFolder::remove_thumbnail(const std::string& stored_name) const {
+    auto name = thumbnail_name(stored_name);
+    if (!name) co_return;
+    co_await remove(std::move(*name));
+}
+
+awaitable<std::vector<std::optional<Thumbnail>>> UploadFolder::thumbnails(std::vector<std::string> stored_names) const {
+    if (stored_names.empty()) co_return std::vector<std::optional<Thumbnail>>{};
+    auto find = [this, &stored_names] { return find_thumbnails(dir_, stored_names); };
+    auto found = co_await util::run_blocking(files_, find);
+    co_return found;
 }
 
 awaitable<bool> PartWriter::append(std::string_view bytes) {

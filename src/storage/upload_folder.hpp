@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "storage/durable.hpp"
+#include "storage/thumbnails.hpp"
 
 namespace tarnwick::storage {
 
@@ -36,6 +39,11 @@ public:
     // replace it in the join) or remove the folder itself: such a name is
     // left alone.
     awaitable<void> remove(std::string name) const;
+    // Removes the thumbnail of the upload stored as `stored_name`, if it has one.
+    awaitable<void> remove_thumbnail(const std::string& stored_name) const;
+
+    // For each stored name, its thumbnail when it has one (find_thumbnails).
+    awaitable<std::vector<std::optional<Thumbnail>>> thumbnails(std::vector<std::string> stored_names) const;
 
 private:
     std::filesystem::path dir_;

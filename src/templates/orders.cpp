@@ -230,15 +230,26 @@ void description_block(Html& out, const Order& o) {
            "    </div>\n";
 }
 
-void attachment_list(Html& out, const Order& o, const std::vector<Attachment>& attachments) {
+// A photo's thumbnail, leading to the photo like its name does. The size is
+// the file's own, so the row does not move when the image arrives.
+void thumbnail_link(Html& out, const Attachment& a, const storage::Thumbnail& t) {
+    out << "        <a href=\"/uploads/" << a.filename << "\" target=\"_blank\" class=\"tw-thumb\"><img src=\"/uploads/"
+        << t.name << "\" width=\"" << t.size.width << "\" height=\"" << t.size.height << "\" loading=\"lazy\" alt=\""
+        << a.original_name << "\"></a>\n";
+}
+
+void attachment_list(Html& out, const Order& o, const std::vector<Attachment>& attachments,
+                     const std::vector<std::optional<storage::Thumbnail>>& thumbnails) {
     if (attachments.empty()) {
         out << "    <p style=\"color:var(--pico-muted-color)\">No attachments yet.</p>\n";
         return;
     }
     out << "    <ul style=\"padding-left:0; list-style:none\">\n";
-    for (const auto& a : attachments) {
-        out << "      <li style=\"display:flex; align-items:center; gap:1rem; margin-bottom:0.5rem\">\n"
-               "        <a href=\"/uploads/"
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const Attachment& a = attachments[i];
+        out << "      <li style=\"display:flex; align-items:center; gap:1rem; margin-bottom:0.5rem\">\n";
+        if (i < thumbnails.size() && thumbnails[i]) thumbnail_link(out, a, *thumbnails[i]);
+        out << "        <a href=\"/uploads/"
             << a.filename << "\" target=\"_blank\">" << a.original_name
             << "</a>\n"
                "        <form method=\"post\" action=\"/orders/"
@@ -255,14 +266,15 @@ void upload_form(Html& out, const Order& o, std::uint64_t max_upload_bytes) {
     // The explicit button width keeps the stylesheet from stretching the
     // button across the row and squeezing the file chooser to nothing. The
     // text in the label names the chooser and tells the limit before a
-    // large photo meets it.
+    // large photo meets it. Offering images first makes phones offer their
+    // camera beside their files; "*/*" refuses no other kind of file.
     out << "    <form method=\"post\" action=\"/orders/" << o.id
         << "/attachments\" enctype=\"multipart/form-data\" style=\"display:flex; gap:0.5rem; align-items:flex-end; margin-top:0.5rem\">\n"
            "      <label style=\"flex:1; margin:0\">\n"
            "        <span>Add files <small>(max "
         << util::format_byte_size(max_upload_bytes)
-        << " in total)</small></span>\n"
-           "        <input type=\"file\" name=\"file\" multiple style=\"margin:0\">\n"
+        << " in total)</small> <small class=\"tw-hint\">Large photos take a while to send over mobile data.</small></span>\n"
+           "        <input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" style=\"margin:0\">\n"
            "      </label>\n"
            "      <button type=\"submit\" style=\"width:auto\">Upload</button>\n"
            "    </form>\n";
@@ -384,7 +396,7 @@ std::string render(const ListTemplate& t) {
 std::string render(const ShowTemplate& t) {
     const Order& o = t.order;
     Html out;
-    out.reserve(6144 + escaped_size(o.job_description) + t.attachments.size() * 640);
+    out.reserve(6144 + escaped_size(o.job_description) + t.attachments.size() * 960);
     open_page(out, "Order #" + std::to_string(o.id), t.current_user);
     show_heading(out, o);
     action_bar(out, o);
@@ -392,7 +404,7 @@ std::string render(const ShowTemplate& t) {
     description_block(out, o);
     out << "    <hr>\n"
            "    <h3>Attachments</h3>\n";
-    attachment_list(out, o, t.attachments);
+    attachment_list(out, o, t.attachments, t.thumbnails);
     upload_form(out, o, t.max_upload_bytes);
     show_footer(out, o);
     close_page(out);

@@ -7,6 +7,7 @@
 
 #include "models/order.hpp"
 #include "models/user.hpp"
+#include "storage/thumbnail.hpp"
 #include "util/datetime.hpp"
 #include "util/limits.hpp"
 
@@ -26,6 +27,9 @@ struct ShowTemplate {
     User current_user;
     std::optional<util::Date> today;  // as in ListTemplate
     std::uint64_t max_upload_bytes = util::kBodyLimit;  // shown beside the file chooser
+    // The attachments' thumbnails, in the same order (missing ones, and
+    // any past the end, are none).
+    std::vector<std::optional<storage::Thumbnail>> thumbnails;
 };
 
 // The job sheet: a document of its own, made to be printed.

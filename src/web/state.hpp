@@ -13,6 +13,7 @@
 #include "db/pool.hpp"
 #include "http/client_address.hpp"
 #include "util/limits.hpp"
+#include "storage/thumbnails.hpp"
 #include "util/work_queue.hpp"
 
 namespace tarnwick::web {
@@ -88,6 +89,8 @@ struct AppState {
     UploadLimits uploads;
     http::TrustedProxies trusted_proxies;  // whose forwarding headers name the client
     std::shared_ptr<Readiness> readiness;  // GET /health/ready's verdicts
+    // Thumbnails of uploaded photos, made on the file workers.
+    std::shared_ptr<storage::ThumbnailQueue> thumbnails;
 };
 
 }  // namespace tarnwick::web

@@ -64,7 +64,8 @@ test('files are uploaded from the detail page, listed, opened in a new tab and d
   await upload('red dot.png', 'image/png', PNG);
   await upload('quote.txt', 'text/plain', TXT);
 
-  const links = page.locator('main li a[target=_blank]');
+  // The names' links (a photo may also have a thumbnail leading to it).
+  const links = page.locator('main li a[target=_blank]:not(.tw-thumb)');
   assert.deepEqual(await links.allInnerTexts(), ['red dot.png', 'quote.txt']);
   const hrefs = await links.evaluateAll((as) => as.map((a) => a.getAttribute('href')));
   assert.match(hrefs[0], /^\/uploads\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.png$/);

@@ -42,7 +42,7 @@ for (const vp of VIEWPORTS) {
     await input.setInputFiles([file('front.jpg', 300_000, 'a'), file('back.jpg', 400_000, 'b'), file('serial plate.png', 1000, 'c')]);
     await navigating(page, () => button.click());
     assert.equal(page.url(), `${BASE_URL}/orders/${id}`);
-    const links = page.locator('main li a[target=_blank]');
+    const links = page.locator('main li a[target=_blank]:not(.tw-thumb)');
     assert.deepEqual((await links.allInnerTexts()).sort(), ['back.jpg', 'front.jpg', 'serial plate.png']);
     await screenshot(page, `uploads-multiple-${vp.label}`);
 

@@ -63,7 +63,7 @@ mkdir -p "$SCREENSHOT_DIR"
 status=0
 (cd "$here" && node --test --test-concurrency=1 \
     01-sign-in.test.mjs 02-orders.test.mjs 03-attachments.test.mjs 04-admin.test.mjs \
-    05-daily-loop.test.mjs 06-uploads.test.mjs) || status=$?
+    05-daily-loop.test.mjs 06-uploads.test.mjs 07-thumbnails.test.mjs) || status=$?
 
 if [[ $status -ne 0 ]]; then
     echo "--- server log ---" >&2

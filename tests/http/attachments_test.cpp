@@ -577,8 +577,10 @@ TEST_F(SmallUploads, TheSettingsAreTheLimits) {
     std::map<std::string, std::string> headers{{"Content-Type", kMultipart}};
 
     const std::string page = squash(admin->get("/orders/" + std::to_string(order)).body);
-    EXPECT_TRUE(contains(page, "<span>Add files <small>(max 100 KB in total)</small></span>")) << page;
-    EXPECT_TRUE(contains(page, "<input type=\"file\" name=\"file\" multiple style=\"margin:0\">")) << page;
+    EXPECT_TRUE(contains(page, "<span>Add files <small>(max 100 KB in total)</small> ")) << page;
+    EXPECT_TRUE(contains(page, "<input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" "
+                               "style=\"margin:0\">"))
+        << page;
 
     auto res = admin->request(boost::beast::http::verb::post, target,
                               part("file", std::string("a.bin"), std::string(50000, 'a')) +

@@ -19,9 +19,11 @@
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/sqlite_probe.hpp"
 #include "support/test_server.hpp"
+#include "storage/thumbnail.hpp"
 
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -97,15 +99,15 @@ TEST_F(Commands, HelpVersionAndCommandLinesTheyCannotTake) {
     const Case cases[] = {
         {{"--version"}, 0, R"(tarnwick \d+\.\d+\.\d+ \(revision ([0-9a-f]{12}|unknown)\)\n)", ""},
         {{"--help"}, 0, R"(Usage: tarnwick \[COMMAND \[ARGUMENTS\]\]\n[^]*  reset-password EMAIL\n[^]*)"
-                        R"(  backup DIR\n[^]*  check \[--prune-files\] \[--prune-sessions\]\n[^]*  healthcheck\n[^]*)", ""},
+                        R"(  backup DIR\n[^]*  check \[--prune-files\] \[--prune-sessions\] \[--thumbnails\]\n[^]*  healthcheck\n[^]*)", ""},
         {{"reset-password", "--help"}, 0, R"(Usage: tarnwick reset-password EMAIL\n\n[^]*)", ""},
         {{"backup", "-h"}, 0, R"(Usage: tarnwick backup DIR\n\n[^]*)", ""},
-        {{"check", "--prune-files", "--help"}, 0, R"(Usage: tarnwick check \[--prune-files\] \[--prune-sessions\]\n\n[^]*)", ""},
+        {{"check", "--prune-files", "--help"}, 0, R"(Usage: tarnwick check \[--prune-files\] \[--prune-sessions\] \[--thumbnails\]\n\n[^]*)", ""},
         {{"healthcheck", "--help"}, 0, R"(Usage: tarnwick healthcheck\n\n[^]*)", ""},
         {{"backup"}, 1, "", "Error: missing argument\nUsage: tarnwick backup DIR\n"},
         {{"backup", "a", "b"}, 1, "", "Error: unexpected argument b\nUsage: tarnwick backup DIR\n"},
         {{"check", "--prune-all"}, 1, "",
-         "Error: unknown option --prune-all\nUsage: tarnwick check [--prune-files] [--prune-sessions]\n"},
+         "Error: unknown option --prune-all\nUsage: tarnwick check [--prune-files] [--prune-sessions] [--thumbnails]\n"},
         {{"healthcheck", "now"}, 1, "", "Error: unexpected argument now\nUsage: tarnwick healthcheck\n"},
         {{"--version", "2"}, 1, "", "Error: unexpected argument 2\n"},
         // A plea for help wherever it stands.
@@ -375,6 +377,66 @@ TEST_F(Commands, CheckFindsMissingAndStrayFilesAndPrunesOnlyWhatIsAsked) {
     EXPECT_EQ(SqliteProbe(db_path()).scalar("SELECT count(*) FROM sessions"), live) << "live sessions stay";
     EXPECT_EQ(admin.get("/").status, 200);
     fs::remove(uploads() / "fresh.part");
+}
+
+// Photos whose thumbnail is missing are listed, and made on request (a
+// damaged one is named with the reason); backups take thumbnails along; the
+// thumbnails of a deleted order's photos stay with them, unnamed, and are
+// pruned with them.
+TEST_F(Commands, CheckMakesMissingThumbnailsAndTheyGoWhereTheirPhotosGo) {
+    tarnwick::storage::start_image_library();
+    auto admin = sign_in(kAdminEmail, kAdminPassword);
+    const auto order = create_order(admin, "photos");
+    const std::string jpeg = encode(halves(640, 480), ".jpg");
+    upload(admin, order, "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    upload(admin, order, "door.jpg", jpeg);
+    upload(admin, order, "notes.txt", "notes");
+    const std::string cut = stored_name("cut.jpg"), door = stored_name("door.jpg");
+    const std::string cut_id = SqliteProbe(db_path()).scalar("SELECT id FROM attachments WHERE filename = '" + cut + "'");
+    const fs::path door_thumbnail = uploads() / (door.substr(0, 36) + ".thumb.webp");
+    // The server makes them one after another, in the order of the uploads.
+    for (int i = 0; i < 1000 && !fs::exists(door_thumbnail); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(door_thumbnail));
+    fs::remove(door_thumbnail);
+
+    auto report = tarnwick({"check"});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_TRUE(std::regex_search(report.out, std::regex(R"(
+Thumbnails: \d+, 2 photos without one
+)"))) << report.out;
+    EXPECT_NE(report.out.find("    " + cut + " (attachment " + cut_id + " of order " + std::to_string(order) + ")\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find("    " + door + " (attachment "), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.find(stored_name("notes.txt")), std::string::npos) << "not a photo";
+    EXPECT_FALSE(fs::exists(door_thumbnail)) << "nothing made without being asked";
+
+    auto made = tarnwick({"check", "--thumbnails"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("  made 1 thumbnail, 1 could not be made\n"), std::string::npos) << made.out;
+    EXPECT_TRUE(std::regex_search(made.out, std::regex("    " + cut + R"( \(attachment \d+ of order \d+\): cannot decode it: .*Premature end)")))
+        << made.out;
+    EXPECT_TRUE(fs::exists(door_thumbnail));
+    auto again = tarnwick({"check"});
+    EXPECT_TRUE(std::regex_search(again.out, std::regex(R"(
+Thumbnails: \d+, 1 photo without one
+)"))) << again.out;
+
+    auto saved = tarnwick({"backup", (*dir / "thumbnail-backups").string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const fs::path backup = fs::directory_iterator(*dir / "thumbnail-backups")->path();
+    EXPECT_EQ(read_file(backup / "uploads" / door_thumbnail.filename()), read_file(door_thumbnail));
+
+    // An order's deletion keeps its files, the thumbnails with them.
+    EXPECT_EQ(admin.post_form("/orders/" + std::to_string(order) + "/delete", "").status, 303);
+    ASSERT_TRUE(fs::exists(door_thumbnail));
+    auto stray = tarnwick({"check"});
+    EXPECT_NE(stray.out.find("    " + door_thumbnail.filename().string() + "  "), std::string::npos) << stray.out;
+    for (const fs::path& f : {uploads() / door, door_thumbnail}) fs::last_write_time(f, fs::file_time_type::clock::now() - 2h);
+    auto pruned = tarnwick({"check", "--prune-files"});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_FALSE(fs::exists(uploads() / door));
+    EXPECT_FALSE(fs::exists(door_thumbnail));
 }
 
 TEST_F(Commands, CheckExitsWithOneWhenTheDatabaseItselfHasAFault) {

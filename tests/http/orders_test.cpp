@@ -445,8 +445,8 @@ TEST_F(OrderPages, DetailPageShowsContactsDatesAndDescription) {
              "<form method=\"post\" action=\"/orders/" + sid +
                  "/attachments\" enctype=\"multipart/form-data\" style=\"display:flex; gap:0.5rem; "
                  "align-items:flex-end; margin-top:0.5rem\">"
-                 "<label style=\"flex:1; margin:0\"><span>Add files <small>(max 2 MB in total)</small></span>"
-                 "<input type=\"file\" name=\"file\" multiple style=\"margin:0\"></label>"
+                 "<label style=\"flex:1; margin:0\"><span>Add files <small>(max 2 MB in total)</small> <small class=\"tw-hint\">Large photos take a while to send over mobile data.</small></span>"
+                 "<input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" style=\"margin:0\"></label>"
                  "<button type=\"submit\" style=\"width:auto\">Upload</button></form>",
              "<a href=\"/\">&larr; Back to orders</a>"
              "<form method=\"post\" action=\"/orders/" + sid +

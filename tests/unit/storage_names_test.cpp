@@ -59,8 +59,37 @@ TEST(StoredNames, OnlyTheStoredFormIsServed) {
         {".tmp-" + id, false},
         {"tarnwick.db", false},
         {"", false},
+        // Thumbnails are served beside their uploads, and only under their own name.
+        {id + ".thumb.webp", true},
+        {id + ".thumb.jpg", false},
+        {id + ".THUMB.WEBP", false},
+        {id + ".thumb.webp.x", false},
+        {id + ".pdf.thumb.webp", false},
+        {id + std::string(".thumb.webp\0", 12), false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_stored_form(c.name), c.served) << c.name;
+}
+
+// A thumbnail's name comes from its upload's UUID whatever the extension,
+// and is never what an upload is stored as (two dots), so neither can
+// replace the other.
+TEST(StoredNames, ThumbnailsHaveNamesOfTheirOwn) {
+    const std::string id = "0a1b2c3d-4e5f-4a6b-8c7d-0e1f2a3b4c5d";
+    for (const std::string& stored : {id, id + ".jpg", id + ".HEIC", id + ".thumb"}) {
+        auto thumbnail = thumbnail_name(stored);
+        ASSERT_TRUE(thumbnail) << stored;
+        EXPECT_EQ(*thumbnail, id + ".thumb.webp");
+        EXPECT_TRUE(is_thumbnail_name(*thumbnail));
+        EXPECT_FALSE(is_upload_name(*thumbnail));
+        EXPECT_TRUE(is_upload_name(stored));
+        EXPECT_FALSE(is_thumbnail_name(stored));
+    }
+    for (const std::string& other : {id + ".thumb.webp", std::string("tarnwick.db"), ".tmp-" + id, id + ".tar.gz"}) {
+        EXPECT_FALSE(thumbnail_name(other)) << other;
+    }
+    for (const std::string& uploaded : {"x.thumb.webp", "photo.thumb", "a.webp"}) {
+        EXPECT_FALSE(is_thumbnail_name(stored_name(uploaded))) << uploaded;
+    }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ using tarnwick::testing::framed_page;
 using tarnwick::testing::squash;
 
 ::testing::AssertionResult well_formed(std::string_view html) {
-    static const std::vector<std::string_view> kVoid = {"meta", "link", "input", "br", "hr"};
+    static const std::vector<std::string_view> kVoid = {"meta", "link", "input", "br", "hr", "img"};
     static const std::vector<std::string_view> kEntities = {"&amp;", "&lt;", "&gt;", "&quot;",
                                                             "&#x27;", "&nbsp;", "&larr;"};
     constexpr std::string_view kDoctype = "<!DOCTYPE html>";
@@ -522,8 +522,8 @@ TEST(OrderDetail, ShowsOrderWithContactsDatesAndAttachments) {
            "Delete</button></form></li></ul>"
            "<form method=\"post\" action=\"/orders/42/attachments\" enctype=\"multipart/form-data\" "
            "style=\"display:flex; gap:0.5rem; align-items:flex-end; margin-top:0.5rem\">"
-           "<label style=\"flex:1; margin:0\"><span>Add files <small>(max 2 MB in total)</small></span>"
-                 "<input type=\"file\" name=\"file\" multiple style=\"margin:0\"></label>"
+           "<label style=\"flex:1; margin:0\"><span>Add files <small>(max 2 MB in total)</small> <small class=\"tw-hint\">Large photos take a while to send over mobile data.</small></span>"
+                 "<input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" style=\"margin:0\"></label>"
            "<button type=\"submit\" style=\"width:auto\">Upload</button></form>"
            "<hr><div style=\"display:flex; gap:1rem; margin-top:1rem\">"
            "<a href=\"/\">&larr; Back to orders</a>"
@@ -531,6 +531,36 @@ TEST(OrderDetail, ShowsOrderWithContactsDatesAndAttachments) {
            "style=\"margin:0\"><button type=\"submit\" class=\"outline danger\">Delete Order</button></form></div>"
            "</main>"))
         << s;
+}
+
+// A photo with a thumbnail shows it, sized, lazy and named, leading to the
+// photo; the item is otherwise as every other, and an attachment without a
+// thumbnail (not a photo, not made yet) keeps its plain item.
+TEST(OrderDetail, PhotosShowTheirThumbnailsBesideTheirNames) {
+    const std::vector<Attachment> attachments = {
+        {3, 42, "0b5c-uuid.jpg", "front <left> & \"door\".jpg", 1, {}},
+        {4, 42, "77aa-uuid.pdf", "quote.pdf", 1, {}},
+        {5, 42, "99ff-uuid.png", "later.png", 1, {}},
+    };
+    ShowTemplate t{full_order(), attachments, staff()};
+    t.thumbnails = {storage::Thumbnail{"0b5c-uuid.thumb.webp", {240, 320}}, std::nullopt};
+    const std::string page = templates::orders::render(t);
+    ASSERT_TRUE(well_formed(page));
+    const std::string s = squash(page);
+    const std::string item = "<li style=\"display:flex; align-items:center; gap:1rem; margin-bottom:0.5rem\">";
+    EXPECT_TRUE(contains(s, item +
+                                "<a href=\"/uploads/0b5c-uuid.jpg\" target=\"_blank\" class=\"tw-thumb\">"
+                                "<img src=\"/uploads/0b5c-uuid.thumb.webp\" width=\"240\" height=\"320\" "
+                                "loading=\"lazy\" alt=\"front &lt;left&gt; &amp; &quot;door&quot;.jpg\"></a>"
+                                "<a href=\"/uploads/0b5c-uuid.jpg\" target=\"_blank\">"
+                                "front &lt;left&gt; &amp; &quot;door&quot;.jpg</a>"
+                                "<form method=\"post\" action=\"/orders/42/attachments/3/delete\""))
+        << s;
+    for (const std::string name : {"77aa-uuid.pdf\" target=\"_blank\">quote.pdf",
+                                   "99ff-uuid.png\" target=\"_blank\">later.png"}) {
+        EXPECT_TRUE(contains(s, item + "<a href=\"/uploads/" + name + "</a><form ")) << s;
+    }
+    EXPECT_EQ(s.find("<img"), s.rfind("<img")) << "one thumbnail only";
 }
 
 TEST(OrderDetail, BareOrderWithoutAttachments) {

@@ -1,5 +1,6 @@
-// tarnwick check [--prune-files] [--prune-sessions]: what is wrong with the
-// database and the upload folder, and tidying what is left over.
+// tarnwick check [--prune-files] [--prune-sessions] [--thumbnails]: what is
+// wrong with the database and the upload folder, and tidying what is left
+// over.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -15,6 +16,9 @@
 #include "session/store.hpp"
 #include "storage/listing.hpp"
 #include "web/readiness.hpp"
+#include "storage/names.hpp"
+#include "storage/thumbnail.hpp"
+#include "storage/thumbnails.hpp"
 
 namespace tarnwick::app::commands {
 
@@ -147,9 +151,47 @@ void prune_files(const fs::path& folder, const std::vector<FolderFile>& stray) {
     fmt::print("  removed {} older than one hour, {}\n", count_text(removed, "file", "files"), size_text(bytes));
 }
 
-// Rows whose file is missing, files no row names, and whether the folder
-// takes a new file.
-void check_files(db::Pool& pool, const fs::path& folder, bool prune, Findings& found) {
+// Photos whose thumbnail is missing (not made yet, refused, or undecodable),
+// and with `make` their thumbnails made.
+void check_thumbnails(const fs::path& folder, const std::set<std::string>& present,
+                      const std::vector<models::order::StoredFile>& rows, bool make) {
+    storage::start_image_library();
+    std::size_t thumbnails = 0;
+    for (const auto& name : present) thumbnails += storage::is_thumbnail_name(name) ? 1 : 0;
+    std::vector<models::order::StoredFile> without;
+    for (const auto& row : rows) {
+        auto thumbnail = storage::thumbnail_name(row.filename);
+        if (!thumbnail || present.contains(*thumbnail) || !present.contains(row.filename)) continue;
+        if (storage::is_thumbnail_source(folder / row.filename)) without.push_back(row);
+    }
+    fmt::print("Thumbnails: {}, {} without one\n", thumbnails, count_text(without.size(), "photo", "photos"));
+    auto describe = [](const models::order::StoredFile& r) {
+        return fmt::format("{} (attachment {} of order {})", r.filename, r.attachment_id, r.order_id);
+    };
+    if (!make) {
+        list_some(without, describe);
+        return;
+    }
+    std::size_t made = 0;
+    std::vector<std::string> failures;
+    for (const auto& row : without) {
+        using Outcome = storage::ThumbnailResult::Outcome;
+        auto result = storage::store_thumbnail(folder, row.filename);
+        if (result.outcome == Outcome::made) {
+            ++made;
+        } else if (result.outcome == Outcome::failed) {
+            failures.push_back(fmt::format("{}: cannot decode it: {}", describe(row), result.reason));
+        } else if (result.outcome == Outcome::refused) {
+            failures.push_back(fmt::format("{}: {}", describe(row), result.reason));
+        }
+    }
+    fmt::print("  made {}, {} could not be made\n", count_text(made, "thumbnail", "thumbnails"), failures.size());
+    list_some(failures, [](const std::string& f) { return f; });
+}
+
+// Rows whose file is missing, files no row names (a thumbnail counts as
+// named with its upload), and whether the folder takes a new file.
+void check_files(db::Pool& pool, const fs::path& folder, bool prune, bool thumbnails, Findings& found) {
     // The folder first: a file that is written and given its row while
     // this runs then shows as unnamed, but young, so it is never pruned.
     std::vector<FolderFile> files = storage::folder_files(folder);
@@ -159,6 +201,7 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune, Findings& f
     std::vector<models::order::StoredFile> missing;
     for (const auto& row : rows) {
         named.insert(row.filename);
+        if (auto thumbnail = storage::thumbnail_name(row.filename)) named.insert(std::move(*thumbnail));
         // Looked for again: an upload may have added file and row between
         // the two readings.
         if (!present.contains(row.filename) && !fs::exists(folder / row.filename)) missing.push_back(row);
@@ -167,6 +210,7 @@ void check_files(db::Pool& pool, const fs::path& folder, bool prune, Findings& f
     list_some(missing, [](const models::order::StoredFile& r) {
         return fmt::format("{} (attachment {} of order {})", r.filename, r.attachment_id, r.order_id);
     });
+    check_thumbnails(folder, present, rows, thumbnails);
     std::vector<FolderFile> stray;
     std::uintmax_t stray_bytes = 0;
     for (const auto& f : files) {
@@ -195,14 +239,15 @@ void check_sessions(const db::PoolPtr& pool, bool prune) {
 }
 
 int run(Args args) {
-    ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions"}, 0);
+    ParsedArgs parsed = parse_args(args, {"--prune-files", "--prune-sessions", "--thumbnails"}, 0);
     Config config = read_config();
     db::PoolPtr pool = open_database(config);
     Findings found;
     // A database that cannot even be read has a fault as well.
     try {
         check_database(*pool, found);
-        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"), found);
+        check_files(*pool, config.upload_dir, has_option(parsed, "--prune-files"), has_option(parsed, "--thumbnails"),
+                    found);
         check_sessions(pool, has_option(parsed, "--prune-sessions"));
     } catch (const db::DbError& e) {
         // A database busy for longer than the wait is no fault of the file.
@@ -232,14 +277,17 @@ int run(Args args) {
 
 const Command check{
     "check",
-    "check [--prune-files] [--prune-sessions]",
+    "check [--prune-files] [--prune-sessions] [--thumbnails]",
     "check the database and the upload folder",
     "Checks, while the server runs:\n"
     "  - the database file, with SQLite's integrity and foreign-key checks;\n"
     "  - the migration ledgers against the migrations of this binary;\n"
     "  - attachment rows whose file is missing from the upload folder;\n"
+    "  - photos (JPEG, PNG, WebP, HEIC, AVIF) without their thumbnail: not made\n"
+    "    yet, or not to be made (over the size limits, or damaged);\n"
     "  - files in the upload folder that no attachment row names, with their\n"
-    "    sizes (a file being uploaded right now has no row yet);\n"
+    "    sizes (a file being uploaded right now has no row yet; the thumbnails\n"
+    "    of a deleted order's photos stay with them);\n"
     "  - expired sessions (never used again, only kept);\n"
     "  - whether other users of the machine can open the database file or\n"
     "    the upload folder (a warning with the chmod that ends it);\n"
@@ -248,6 +296,7 @@ const Command check{
     "\n"
     "  --prune-files     remove the files no row names that are older than one hour\n"
     "  --prune-sessions  remove the expired sessions\n"
+    "  --thumbnails      make the missing thumbnails, saying why any cannot be made\n"
     "\n"
     "Exit status 1 when the database itself has a fault, when the server would\n"
     "refuse to start on it, or when the database or the upload folder cannot be\n"
