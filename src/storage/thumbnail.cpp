@@ -111,20 +111,23 @@ ThumbnailResult thumbnail_of(Open open, const ThumbnailLimits& limits) {
     {
         SourcePtr source(open());
         if (!source) return fail(Outcome::failed, take_error());
-        if (!is_reader(vips_foreign_find_load_source(source.get()))) {
+        const char* loader = vips_foreign_find_load_source(source.get());
+        if (!is_reader(loader)) {
             vips_error_clear();
             return fail(Outcome::not_an_image, "not a JPEG, PNG, WebP or HEIF image");
         }
+        const bool whole = std::string_view(loader) == "VipsForeignLoadHeifSource";
+        const std::uint64_t max_pixels = whole ? std::min(limits.max_pixels, limits.max_heif_pixels) : limits.max_pixels;
         // The header only: nothing is decoded yet.
         ImagePtr header(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
         if (!header) return fail(Outcome::failed, take_error());
         const int width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
         const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-        if (width > limits.max_side || height > limits.max_side || pixels > limits.max_pixels) {
+        if (width > limits.max_side || height > limits.max_side || pixels > max_pixels) {
             return fail(Outcome::refused,
                         fmt::format("{} x {} pixels ({:.1f} megapixels), over the limit of {} megapixels or {} pixels "
                                     "a side",
-                                    width, height, pixels / 1e6, limits.max_pixels / 1e6, limits.max_side));
+                                    width, height, pixels / 1e6, max_pixels / 1e6, limits.max_side));
         }
     }
     SourcePtr source(open());

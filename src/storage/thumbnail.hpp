@@ -25,6 +25,10 @@ inline constexpr int kThumbnailSide = 320;
 // picture that would take gigabytes to hold.
 struct ThumbnailLimits {
     std::uint64_t max_pixels = 100'000'000;
+    // HEIC and AVIF are decoded whole (about 9 bytes a pixel while the
+    // thumbnail is made), so they get a lower ceiling: 50 megapixels still
+    // takes the full-resolution mode of today's phones, at about 450 MiB.
+    std::uint64_t max_heif_pixels = 50'000'000;
     int max_side = 30'000;
     // Decoding and shrinking stop once this has passed.
     std::chrono::milliseconds time_limit{std::chrono::seconds(20)};

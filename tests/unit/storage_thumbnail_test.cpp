@@ -117,6 +117,12 @@ TEST_F(Thumbnails, TheLimitsComeFromTheSettingsPassed) {
     ThumbnailLimits short_sides;
     short_sides.max_side = 1999;
     EXPECT_EQ(make_thumbnail_from_memory(png, short_sides).outcome, Outcome::refused);
+    // HEIF is decoded whole: its own, lower ceiling, not the other formats'.
+    ThumbnailLimits few_heif_pixels;
+    few_heif_pixels.max_heif_pixels = 400 * 400 - 1;
+    EXPECT_EQ(make_thumbnail_from_memory(encode(halves(400, 400), ".heic"), few_heif_pixels).outcome,
+              Outcome::refused);
+    EXPECT_EQ(make_thumbnail_from_memory(encode(halves(400, 400), ".png"), few_heif_pixels).outcome, Outcome::made);
     // A deadline that has passed stops the decoding at its first piece.
     ThumbnailLimits no_time;
     no_time.time_limit = std::chrono::milliseconds(0);
