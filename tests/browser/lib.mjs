@@ -116,11 +116,14 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), fullPage: true });
 }
 
+// Where signing in leads: the open work.
+export const HOME_URL = `${BASE_URL}/?status=open`;
+
 export async function signIn(page, email, password) {
   await page.goto(`${BASE_URL}/login`);
   await page.fill('input[name=email]', email);
   await page.fill('input[name=password]', password);
-  await Promise.all([page.waitForURL(`${BASE_URL}/`), page.click('button[type=submit]')]);
+  await Promise.all([page.waitForURL(HOME_URL), page.click('button[type=submit]')]);
 }
 
 export async function signOut(page) {

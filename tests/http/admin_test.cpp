@@ -47,7 +47,7 @@ protected:
     static bool can_sign_in(const std::string& email, const std::string& password) {
         auto c = server->client();
         auto res = c.post_form("/login", form({{"email", email}, {"password", password}}));
-        return res.status == 303 && res.header("Location") == "/";
+        return res.status == 303 && res.header("Location") == "/?status=open";
     }
 };
 

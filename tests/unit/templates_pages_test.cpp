@@ -187,7 +187,7 @@ TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
         EXPECT_TRUE(contains(
             squash(page),
             "</head><body><nav><ul>"
-            "<li><strong><a href=\"/\" style=\"text-decoration:none\">Tarnwick</a></strong></li></ul><ul>"
+            "<li><strong><a href=\"/?status=open\" style=\"text-decoration:none\">Tarnwick</a></strong></li></ul><ul>"
             "<li><a href=\"/orders/new\">+ New Order</a></li>" +
                 users_item +
                 "<li><form method=\"post\" action=\"/logout\" style=\"margin:0\">"
@@ -526,7 +526,7 @@ TEST(OrderDetail, ShowsOrderWithContactsDatesAndAttachments) {
                  "<input type=\"file\" name=\"file\" multiple style=\"margin:0\"></label>"
            "<button type=\"submit\" style=\"width:auto\">Upload</button></form>"
            "<hr><div style=\"display:flex; gap:1rem; margin-top:1rem\">"
-           "<a href=\"/\">&larr; Back to orders</a>"
+           "<a href=\"/?status=open\">&larr; Back to orders</a>"
            "<form method=\"post\" action=\"/orders/42/delete\" onsubmit=\"return confirm('Delete this order?')\" "
            "style=\"margin:0\"><button type=\"submit\" class=\"outline danger\">Delete Order</button></form></div>"
            "</main>"))
