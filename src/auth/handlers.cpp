@@ -45,8 +45,8 @@ std::string client_for_log(const RequestContext& ctx) {
 }  // namespace
 
 boost::asio::awaitable<http::Response> login_page(RequestContext& ctx) {
-    // Only a user who still exists goes on to the orders; otherwise the
-    // guard would send the browser straight back here.
+    // Only a user who still exists (and is not locked out) goes on to the
+    // orders; otherwise the guard would send the browser straight back here.
     auto user = co_await web::signed_in_user(ctx);
     if (user) co_return http::redirect(templates::kHomePath);
     co_return login_form(std::nullopt);

@@ -126,6 +126,31 @@ export async function signIn(page, email, password) {
   await Promise.all([page.waitForURL(HOME_URL), page.click('button[type=submit]')]);
 }
 
+// Fails when the page is wider than the window (a table may scroll in its own box).
+export async function expectNoSidewaysScroll(page, what) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    client: document.documentElement.clientWidth,
+  }));
+  assert.ok(scroll <= client, `${what}: the page is ${scroll}px wide in a ${client}px window`);
+}
+
+// Photos of the page as it is at the desktop and the phone width (where
+// nothing may scroll sideways) and on A4 paper; the page is left at the
+// desktop width on screen.
+export async function photographEverywhere(page, name) {
+  await page.setViewportSize(DESKTOP);
+  await screenshot(page, `${name}-1280`);
+  await page.setViewportSize(PHONE);
+  await expectNoSidewaysScroll(page, name);
+  await screenshot(page, `${name}-390`);
+  await page.emulateMedia({ media: 'print' });
+  await page.setViewportSize({ width: 794, height: 1123 }); // A4 at 96 dpi
+  await screenshot(page, `${name}-print`);
+  await page.emulateMedia({ media: 'screen' });
+  await page.setViewportSize(DESKTOP);
+}
+
 export async function signOut(page) {
   await Promise.all([page.waitForURL(`${BASE_URL}/login`), page.click('nav form[action="/logout"] button')]);
 }
