@@ -67,6 +67,7 @@ std::shared_ptr<const Router> make_router() {
     r->route(admin_group, verb::get, "/admin/users/:id/edit", admin::edit_user_form);
     r->route(admin_group, verb::post, "/admin/users/:id/update", admin::update_user);
     r->route(admin_group, verb::post, "/admin/users/:id/delete", admin::delete_user);
+    r->route(admin_group, verb::post, "/admin/users/:id/lock", admin::lock_user);
 
     auto public_group = r->group({});
     r->route(public_group, verb::get, "/health", health);

@@ -6,6 +6,7 @@
 #include "http/form.hpp"
 #include "models/user.hpp"
 #include "session/session.hpp"
+#include "templates/layout.hpp"
 #include "templates/login.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
@@ -44,10 +45,10 @@ std::string client_for_log(const RequestContext& ctx) {
 }  // namespace
 
 boost::asio::awaitable<http::Response> login_page(RequestContext& ctx) {
-    // Only a user who still exists goes on to the orders; otherwise the
-    // guard would send the browser straight back here.
+    // Only a user who still exists (and is not locked out) goes on to the
+    // orders; otherwise the guard would send the browser straight back here.
     auto user = co_await web::signed_in_user(ctx);
-    if (user) co_return http::redirect("/");
+    if (user) co_return http::redirect(templates::kHomePath);
     co_return login_form(std::nullopt);
 }
 
@@ -77,7 +78,7 @@ boost::asio::awaitable<http::Response> login_post(RequestContext& ctx) {
     }
     util::log_info(kLogTarget, "signed in: client {}, e-mail {}, user {}", client, util::quote_for_log(email),
                    user->id);
-    co_return http::redirect("/");
+    co_return http::redirect(templates::kHomePath);
 }
 
 boost::asio::awaitable<http::Response> logout(RequestContext& ctx) {

@@ -23,7 +23,13 @@ constexpr std::chrono::seconds kHashingRetry{5};
 boost::asio::awaitable<bool> verify_password(const AppState& state, const http::Request& req, std::string password,
                                              std::optional<std::string> stored_hash, std::string_view client) {
     if (req.client_gone()) throw http::Abandon();
-    auto check = [&] { return check_password(password, stored_hash ? *stored_hash : dummy_hash()) && stored_hash; };
+    // A stored string that can never match (a locked-out account's, or one
+    // damaged by hand) costs the same check as an unknown user: how long a
+    // refusal takes tells nothing about the account.
+    auto check = [&] {
+        const bool usable = stored_hash && parse_phc(*stored_hash).has_value();
+        return check_password(password, usable ? *stored_hash : dummy_hash()) && usable;
+    };
     co_return co_await web::run_for_client(state.workers->hashing, req, check, kHashingRetry, client);
 }
 

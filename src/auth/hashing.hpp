@@ -17,8 +17,9 @@
 namespace tarnwick::auth {
 
 // Runs check_password on the hashing pool. An unknown user (no stored hash)
-// is checked against a dummy hash, so both cases take the same time; the
-// answer is then false. `client` (the client's address) may hold only its
+// and a stored string that is no PHC string (a locked-out account) are
+// checked against a dummy hash, so all cases take the same time; the answer
+// is then false. `client` (the client's address) may hold only its
 // share of the pool's queue; beyond it the check is refused like one that
 // finds the queue full.
 boost::asio::awaitable<bool> verify_password(const AppState& state, const http::Request& req, std::string password,

@@ -18,6 +18,8 @@ bool is_busy(int code) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool is_foreign_key_refusal(int code) { return code == SQLITE_CONSTRAINT_FOREIGNKEY; }
+
 namespace {
 void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) throw_error(db, rc);
@@ -247,5 +249,6 @@ bool Connection::alive() {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 }  // namespace tarnwick::db

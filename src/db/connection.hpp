@@ -39,6 +39,10 @@ private:
 bool is_busy(int code);
 inline bool is_busy(const DbError& e) { return is_busy(e.code()); }
 
+// A row is still named by another table's foreign key (a delete refused).
+bool is_foreign_key_refusal(int code);
+inline bool is_foreign_key_refusal(const DbError& e) { return is_foreign_key_refusal(e.code()); }
+
 // A deterministic SQL function of our own, available in every statement.
 struct ScalarFunction {
     const char* name;
@@ -145,6 +149,8 @@ public:
     void set_read_only_path(bool on);
 
     std::int64_t last_insert_rowid() const;
+    // Rows the last INSERT, UPDATE or DELETE on this connection changed.
+    std::int64_t changes() const;
     // The journal mode in effect ("wal", "delete", "memory", ...), read when
     // the connection opened.
     const std::string& journal_mode() const { return journal_mode_; }

@@ -15,6 +15,9 @@ constexpr const char* kUpdate = "UPDATE users SET email = ?, name = ?, role = ? 
 constexpr const char* kUpdatePassword = "UPDATE users SET password_hash = ? WHERE id = ?";
 constexpr const char* kDelete = "DELETE FROM users WHERE id = ?";
 constexpr const char* kCount = "SELECT COUNT(*) FROM users";
+constexpr const char* kNamedByRecords =
+    "SELECT EXISTS (SELECT 1 FROM orders WHERE created_by = ?1) "
+    "OR EXISTS (SELECT 1 FROM attachments WHERE uploaded_by = ?1)";
 
 User read_user(const db::Statement& st) {
     return User{st.int64("id"),   st.text("email"), st.text("name"), st.text("password_hash"),
@@ -72,22 +75,38 @@ asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string email, s
     co_await db.run(work);
 }
 
+bool update_password(db::Connection& conn, std::int64_t id, std::string_view password_hash) {
+    auto st = conn.prepare(kUpdatePassword);
+    st->bind(1, password_hash).bind(2, id);
+    st->execute();
+    return conn.changes() > 0;
+}
+
+bool delete_(db::Connection& conn, std::int64_t id) {
+    auto st = conn.prepare(kDelete);
+    st->bind(1, id);
+    st->execute();
+    return conn.changes() > 0;
+}
+
 asio::awaitable<void> update_password(db::Pool& db, std::int64_t id, std::string password_hash) {
-    auto work = [&](db::Connection& conn) {
-        auto st = conn.prepare(kUpdatePassword);
-        st->bind(1, password_hash).bind(2, id);
-        st->execute();
-    };
+    auto work = [&](db::Connection& conn) { update_password(conn, id, password_hash); };
     co_await db.run(work);
 }
 
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id) {
-    auto work = [id](db::Connection& conn) {
-        auto st = conn.prepare(kDelete);
-        st->bind(1, id);
-        st->execute();
-    };
+    auto work = [id](db::Connection& conn) { delete_(conn, id); };
     co_await db.run(work);
+}
+
+asio::awaitable<bool> is_named_by_records(db::Pool& db, std::int64_t id) {
+    auto work = [id](db::Connection& conn) {
+        auto st = conn.prepare(kNamedByRecords);
+        st->bind(1, id);
+        st->step();
+        return st->get_int64(0) != 0;
+    };
+    co_return co_await db.read(work);
 }
 
 asio::awaitable<std::int64_t> count(db::Pool& db) {

@@ -41,6 +41,14 @@ asio::awaitable<void> update(db::Pool& db, std::int64_t id, std::string email, s
                              std::string role);
 asio::awaitable<void> update_password(db::Pool& db, std::int64_t id, std::string password_hash);
 asio::awaitable<void> delete_(db::Pool& db, std::int64_t id);
+// The same two statements on a connection the caller holds, for a
+// transaction that changes rows of other tables with them. True when a row
+// was changed.
+bool update_password(db::Connection& conn, std::int64_t id, std::string_view password_hash);
+bool delete_(db::Connection& conn, std::int64_t id);
+// Whether an order or an attachment still names the user as its creator or
+// uploader, so that the database refuses to delete the account.
+asio::awaitable<bool> is_named_by_records(db::Pool& db, std::int64_t id);
 // For seeding the first administrator into an empty table.
 asio::awaitable<std::int64_t> count(db::Pool& db);
 

@@ -8,11 +8,51 @@ namespace tarnwick::templates::admin {
 
 namespace {
 
-void user_row(Html& out, const User& u, const User& current_user, std::string& confirm) {
+using models::lockout::Lockout;
+
+const Lockout* lockout_of(const std::vector<Lockout>& lockouts, std::int64_t user_id) {
+    for (const auto& l : lockouts) {
+        if (l.user_id == user_id) return &l;
+    }
+    return nullptr;
+}
+
+// A locked-out account says so next to its name, with who locked it and
+// when if that was recorded.
+void locked_mark(Html& out, const Lockout* lockout) {
+    out << " <span class=\"tw-locked\">locked</span>";
+    if (lockout) {
+        out << "<small class=\"tw-lock-detail\">" << util::format_datetime(lockout->locked_at) << " by "
+            << lockout->locked_by_name << "</small>";
+    }
+}
+
+// A form that posts to /admin/users/{id}/{action} once the browser's dialog
+// has asked `question` (which ends in the user's name and "?").
+void confirmed_button(Html& out, const User& u, Markup action, std::string_view question, Markup button_class,
+                      Markup label, std::string& confirm) {
+    // The name sits inside a script string inside an attribute: first
+    // escaped for the script, then the whole attribute for HTML, so the
+    // dialog shows the name exactly as stored.
+    confirm.assign("return confirm('");
+    confirm.append(question);
+    confirm.append(js_string_body(u.name));
+    confirm.append("?')");
+    out << "              <form method=\"post\" action=\"/admin/users/" << u.id << "/" << action << "\" onsubmit=\""
+        << confirm << "\" style=\"margin:0\">\n"
+        << "                <button type=\"submit\" class=\"" << button_class
+        << "\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">" << label
+        << "</button>\n"
+           "              </form>\n";
+}
+
+void user_row(Html& out, const User& u, const UserListTemplate& t, std::string& confirm) {
+    const bool locked = models::lockout::is_locked_out(u);
     out << "          <tr>\n"
            "            <td>"
-        << u.name
-        << "</td>\n"
+        << u.name;
+    if (locked) locked_mark(out, lockout_of(t.lockouts, u.id));
+    out << "</td>\n"
            "            <td>"
         << u.email
         << "</td>\n"
@@ -25,19 +65,13 @@ void user_row(Html& out, const User& u, const User& current_user, std::string& c
            "            <td style=\"display:flex; gap:0.5rem\">\n"
            "              <a href=\"/admin/users/"
         << u.id << "/edit\">Edit</a>\n";
-    // No delete button on one's own row: the handler refuses it anyway.
-    if (u.id != current_user.id) {
-        // The name sits inside a script string inside an attribute: first
-        // escaped for the script, then the whole attribute for HTML, so
-        // the dialog shows the name exactly as stored.
-        confirm.assign("return confirm('Delete user ");
-        confirm.append(js_string_body(u.name));
-        confirm.append("?')");
-        out << "              <form method=\"post\" action=\"/admin/users/" << u.id << "/delete\" onsubmit=\""
-            << confirm
-            << "\" style=\"margin:0\">\n"
-               "                <button type=\"submit\" class=\"outline danger\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">Delete</button>\n"
-               "              </form>\n";
+    // No lock-out or delete button on one's own row: the handlers refuse
+    // both anyway. A locked account is unlocked on its edit form.
+    if (u.id != t.current_user.id) {
+        if (!locked) {
+            confirmed_button(out, u, "lock", "Lock out ", "outline secondary", "Lock out", confirm);
+        }
+        confirmed_button(out, u, "delete", "Delete user ", "outline danger", "Delete", confirm);
     }
     out << "            </td>\n"
            "          </tr>\n";
@@ -89,14 +123,15 @@ void password_field(Html& out, bool editing) {
 std::string render(const UserListTemplate& t) {
     Html out;
     std::size_t estimate = 4096;
-    for (const auto& u : t.users) estimate += 720 + 2 * u.name.size() + u.email.size();
+    for (const auto& u : t.users) estimate += 1100 + 3 * u.name.size() + u.email.size();
     out.reserve(estimate);
     open_page(out, "Users", t.current_user);
     out << "    <div style=\"display:flex; justify-content:space-between; align-items:center; margin-bottom:1rem\">\n"
            "      <h2 style=\"margin:0\">Users</h2>\n"
            "      <a href=\"/admin/users/new\" role=\"button\">+ New User</a>\n"
-           "    </div>\n"
-           "    <div class=\"overflow-auto tw-users\">\n"
+           "    </div>\n";
+    if (t.notice) out << "    <p class=\"tw-notice\" role=\"status\">" << *t.notice << "</p>\n";
+    out << "    <div class=\"overflow-auto tw-users\">\n"
            "    <figure>\n"
            "      <table>\n"
            "        <thead>\n"
@@ -104,7 +139,7 @@ std::string render(const UserListTemplate& t) {
            "        </thead>\n"
            "        <tbody>\n";
     std::string confirm;
-    for (const auto& u : t.users) user_row(out, u, t.current_user, confirm);
+    for (const auto& u : t.users) user_row(out, u, t, confirm);
     out << "        </tbody>\n"
            "      </table>\n"
            "    </figure>\n"
@@ -120,6 +155,10 @@ std::string render(const UserFormTemplate& t) {
     open_page(out, u ? "Edit User" : "New User", t.current_user);
     out << (u ? Markup("    <h2>Edit User</h2>\n") : Markup("    <h2>New User</h2>\n"));
     if (t.error) out << "    <p style=\"color:var(--pico-del-color)\">" << *t.error << "</p>\n";
+    if (u && models::lockout::is_locked_out(*u)) {
+        out << "    <p class=\"tw-notice\">This account is locked out: it cannot sign in. A new password unlocks "
+               "it.</p>\n";
+    }
     if (u) {
         out << "    <form method=\"post\" style=\"max-width: 480px\" action=\"/admin/users/" << u->id
             << "/update\">\n";

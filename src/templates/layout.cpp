@@ -52,7 +52,9 @@ void open_page(Html& out, std::string_view title, const User& current_user) {
            "<body>\n"
            "  <nav>\n"
            "    <ul>\n"
-           "      <li><strong><a href=\"/\" style=\"text-decoration:none\">Tarnwick</a></strong></li>\n"
+           "      <li><strong><a href=\""
+        << kHomePath
+        << "\" style=\"text-decoration:none\">Tarnwick</a></strong></li>\n"
            "    </ul>\n"
            "    <ul>\n"
            "      <li><a href=\"/orders/new\">+ New Order</a></li>\n";

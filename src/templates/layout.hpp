@@ -28,6 +28,11 @@ static_assert(
     }(),
     "the stylesheet link loads the pinned version; its digest belongs to that version");
 
+// Where the ways home lead (the brand link, the redirect after sign-in):
+// the open work, which is what staff look at all day. "/" still lists
+// every order, one click away.
+inline constexpr std::string_view kHomePath = "/?status=open";
+
 // The pages' own stylesheet, served at app_stylesheet_path() and linked by
 // every page right after the frame's inline rules (which stay as they are).
 std::string_view app_stylesheet();

@@ -283,7 +283,7 @@ void upload_form(Html& out, const Order& o, std::uint64_t max_upload_bytes) {
 void show_footer(Html& out, const Order& o) {
     out << "    <hr>\n"
            "    <div style=\"display:flex; gap:1rem; margin-top:1rem\">\n"
-           "      <a href=\"/\">&larr; Back to orders</a>\n"
+           "      <a href=\"/?status=open\">&larr; Back to orders</a>\n"
            "      <form method=\"post\" action=\"/orders/"
         << o.id
         << "/delete\" onsubmit=\"return confirm('Delete this order?')\" style=\"margin:0\">\n"

@@ -1,5 +1,6 @@
 #include "web/policy.hpp"
 
+#include "models/lockout.hpp"
 #include "models/user.hpp"
 
 namespace tarnwick::web {
@@ -28,7 +29,11 @@ awaitable<std::optional<User>> signed_in_user(RequestContext& ctx) {
         // A store failure or a value of another type: not signed in.
     }
     if (!user_id) co_return std::nullopt;
-    co_return co_await or_absent(models::user::find_by_id(ctx.db(), *user_id));
+    auto user = co_await or_absent(models::user::find_by_id(ctx.db(), *user_id));
+    // Locking an account out ends its sessions; this also shuts out one that
+    // a sign-in racing the lock may have opened.
+    if (user && models::lockout::is_locked_out(*user)) co_return std::nullopt;
+    co_return user;
 }
 
 }  // namespace tarnwick::web

@@ -56,9 +56,9 @@ awaitable<bool> succeeded(awaitable<void> op);
 // A secondary write whose failure changes nothing for the visitor.
 awaitable<void> ignoring_failure(awaitable<void> op);
 
-// The user the request's session names, if it names one that exists. A
-// session that cannot be read, a value that is not an id and a lookup that
-// fails all count as nobody signed in.
+// The user the request's session names, if it names one that exists and is
+// not locked out. A session that cannot be read, a value that is not an id
+// and a lookup that fails all count as nobody signed in.
 awaitable<std::optional<User>> signed_in_user(RequestContext& ctx);
 
 }  // namespace tarnwick::web

@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, DESKTOP, KNOWN_AXE_VIOLATIONS, checkPage, expectAccessible, launch, openSession, screenshot,
+  ADMIN, BASE_URL, DESKTOP, HOME_URL, KNOWN_AXE_VIOLATIONS, checkPage, expectAccessible, launch, openSession,
+  screenshot,
 } from './lib.mjs';
 
 let browser;
@@ -41,11 +42,12 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
 
   await page.fill('input[name=email]', ADMIN.email);
   await page.fill('input[name=password]', ADMIN.password);
-  await Promise.all([page.waitForURL(`${BASE_URL}/`), page.click('button[type=submit]')]);
+  // Signing in leads to the open work.
+  await Promise.all([page.waitForURL(HOME_URL), page.click('button[type=submit]')]);
   await checkPage(page, 'Orders');
 
   const nav = page.locator('nav');
-  assert.equal(await nav.locator('a[href="/"]').innerText(), 'Tarnwick');
+  assert.equal(await nav.locator('a[href="/?status=open"]').innerText(), 'Tarnwick');
   assert.equal(await nav.locator('a[href="/orders/new"]').innerText(), '+ New Order');
   assert.equal(await nav.locator('button').innerText(), `Sign out (${ADMIN.name})`);
 
@@ -54,7 +56,9 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
   assert.equal(await main.locator('p', { hasText: 'No orders yet.' }).innerText(), 'No orders yet. Create the first one.');
   assert.equal(await main.locator('a', { hasText: 'Create the first one.' }).getAttribute('href'), '/orders/new');
   assert.equal(await main.locator('table').count(), 0, 'no table without orders');
-  assert.equal(await main.locator('a[href="/"]').evaluate((el) => el.style.fontWeight), 'bold', '"All" is bold');
+  assert.equal(await main.locator('a[href="/?status=open"]').evaluate((el) => el.style.fontWeight), 'bold',
+    '"Open" is bold');
+  assert.equal(await main.locator('a[href="/"]').innerText(), 'All', 'every order is one click away');
   // Pico caps the container well below the 1280 px window.
   const width = await main.evaluate((el) => el.getBoundingClientRect().width);
   assert.ok(width > 600 && width < 1280, `container width ${width}`);
@@ -63,7 +67,7 @@ test('a visitor is sent to the sign-in page, a wrong password is refused, the ri
 
   // Signed in, the sign-in page sends the browser home.
   await page.goto(`${BASE_URL}/login`);
-  assert.equal(page.url(), `${BASE_URL}/`);
+  assert.equal(page.url(), HOME_URL);
 
   await Promise.all([page.waitForURL(`${BASE_URL}/login`), page.click('nav button')]);
   await page.goto(`${BASE_URL}/`);

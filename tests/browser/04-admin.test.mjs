@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  ADMIN, BASE_URL, checkPage, createOrder, expectAccessible, gotoStatus, launch, navigating, openSession, screenshot,
-  signIn, signOut, withDialog,
+  ADMIN, BASE_URL, HOME_URL, checkPage, createOrder, expectAccessible, gotoStatus, launch, navigating, openSession,
+  photographEverywhere, screenshot, signIn, signOut, withDialog,
 } from './lib.mjs';
 
 let browser;
@@ -100,11 +100,13 @@ test('an administrator manages accounts; a plain user has no way in', async () =
   await Promise.all([page.waitForURL(`${BASE_URL}/admin/users`), page.click('button:has-text("Save Changes")')]);
   assert.equal(await userRow(page, OBRIEN.email).locator('td').nth(2).innerText(), 'admin');
 
-  // An account that created an order cannot go; confirming changes nothing.
+  // An account that created an order cannot go; the list says so.
   const blocked = await withDialog(page, true, () => navigating(page,
     () => userRow(page, OBRIEN.email).locator('button:has-text("Delete")').click()));
   assert.equal(blocked.message, `Delete user ${OBRIEN.name}?`);
-  assert.equal(page.url(), `${BASE_URL}/admin/users`);
+  assert.match(page.url(), /\/admin\/users\?refused=\d+$/);
+  assert.equal(await page.locator('main p.tw-notice').innerText(),
+    `${OBRIEN.name} has orders and cannot be deleted \u2014 lock the account instead`);
   assert.equal(await userRow(page, OBRIEN.email).count(), 1, 'a user with orders stays');
 
   // An account without orders is deleted after confirming.
@@ -120,5 +122,69 @@ test('an administrator manages accounts; a plain user has no way in', async () =
   await signOut(page);
   await signIn(page, OBRIEN.email, OBRIEN.password);
   assert.equal(await page.locator('nav a[href="/admin/users"]').count(), 1);
+  await s.close();
+});
+
+const LEAVER = { name: "Lee O'Leaver", email: 'leaver@example.com', password: 'leaving-soon' };
+
+test('a leaver is locked out at once, cannot be deleted, and a new password lets them back', async () => {
+  const s = await openSession(browser);
+  const { page } = s;
+  await signIn(page, ADMIN.email, ADMIN.password);
+  await createUser(page, LEAVER, 'user');
+
+  // The leaver, signed in elsewhere, has an order to their name.
+  const theirs = await openSession(browser);
+  await signIn(theirs.page, LEAVER.email, LEAVER.password);
+  await createOrder(theirs.page, { name: 'Left behind', description: 'A job the leaver took in' });
+
+  await page.goto(`${BASE_URL}/admin/users`);
+  const row = userRow(page, LEAVER.email);
+  const declined = await withDialog(page, false, () => row.locator('button:has-text("Lock out")').click());
+  assert.deepEqual(declined, { type: 'confirm', message: `Lock out ${LEAVER.name}?` });
+  await page.reload();
+  assert.equal(await row.locator('.tw-locked').count(), 0, 'declining locks nothing');
+  await withDialog(page, true, () => navigating(page, () => row.locator('button:has-text("Lock out")').click()));
+  assert.equal(page.url(), `${BASE_URL}/admin/users`);
+  assert.equal(await row.locator('.tw-locked').innerText(), 'locked');
+  assert.match(await row.locator('.tw-lock-detail').innerText(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d by Admin$/);
+  assert.equal(await row.locator('button:has-text("Lock out")').count(), 0, 'a locked account offers no second lock');
+
+  // Their browser is out on its next click, and their password no longer works.
+  await theirs.page.reload();
+  assert.equal(theirs.page.url(), `${BASE_URL}/login`);
+  await theirs.page.fill('input[name=email]', LEAVER.email);
+  await theirs.page.fill('input[name=password]', LEAVER.password);
+  await navigating(theirs.page, () => theirs.page.click('button[type=submit]'));
+  assert.equal(await theirs.page.locator('main p', { hasText: 'Invalid email or password.' }).count(), 1);
+
+  // Deleting is refused because of the order, and the list says so.
+  await withDialog(page, true, () => navigating(page, () => row.locator('button:has-text("Delete")').click()));
+  assert.match(page.url(), /\/admin\/users\?refused=\d+$/);
+  assert.equal(await page.locator('main p.tw-notice').innerText(),
+    `${LEAVER.name} has orders and cannot be deleted \u2014 lock the account instead`);
+  assert.equal(await row.count(), 1);
+  await photographEverywhere(page, 'users-locked');
+  // On paper the state is there, the buttons are not.
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await row.locator('.tw-locked').isVisible(), true);
+  assert.equal(await row.locator('button').first().isVisible(), false);
+  await page.emulateMedia({ media: 'screen' });
+  await expectAccessible(page, 'user list with a locked account and a refused delete');
+
+  // The edit form says how to open the account again; a new password does.
+  await row.locator('a:has-text("Edit")').click();
+  await checkPage(page, 'Edit User');
+  assert.equal(await page.locator('main p.tw-notice').innerText(),
+    'This account is locked out: it cannot sign in. A new password unlocks it.');
+  await screenshot(page, 'user-edit-locked');
+  await expectAccessible(page, 'edit form of a locked account');
+  await page.fill('input[name=password]', 'back-again');
+  await Promise.all([page.waitForURL(`${BASE_URL}/admin/users`), page.click('button:has-text("Save Changes")')]);
+  assert.equal(await userRow(page, LEAVER.email).locator('.tw-locked').count(), 0);
+  await signIn(theirs.page, LEAVER.email, 'back-again');
+  assert.equal(theirs.page.url(), HOME_URL);
+
+  await theirs.close();
   await s.close();
 });

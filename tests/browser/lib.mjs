@@ -116,11 +116,39 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), fullPage: true });
 }
 
+// Where signing in leads: the open work.
+export const HOME_URL = `${BASE_URL}/?status=open`;
+
 export async function signIn(page, email, password) {
   await page.goto(`${BASE_URL}/login`);
   await page.fill('input[name=email]', email);
   await page.fill('input[name=password]', password);
-  await Promise.all([page.waitForURL(`${BASE_URL}/`), page.click('button[type=submit]')]);
+  await Promise.all([page.waitForURL(HOME_URL), page.click('button[type=submit]')]);
+}
+
+// Fails when the page is wider than the window (a table may scroll in its own box).
+export async function expectNoSidewaysScroll(page, what) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    client: document.documentElement.clientWidth,
+  }));
+  assert.ok(scroll <= client, `${what}: the page is ${scroll}px wide in a ${client}px window`);
+}
+
+// Photos of the page as it is at the desktop and the phone width (where
+// nothing may scroll sideways) and on A4 paper; the page is left at the
+// desktop width on screen.
+export async function photographEverywhere(page, name) {
+  await page.setViewportSize(DESKTOP);
+  await screenshot(page, `${name}-1280`);
+  await page.setViewportSize(PHONE);
+  await expectNoSidewaysScroll(page, name);
+  await screenshot(page, `${name}-390`);
+  await page.emulateMedia({ media: 'print' });
+  await page.setViewportSize({ width: 794, height: 1123 }); // A4 at 96 dpi
+  await screenshot(page, `${name}-print`);
+  await page.emulateMedia({ media: 'screen' });
+  await page.setViewportSize(DESKTOP);
 }
 
 export async function signOut(page) {

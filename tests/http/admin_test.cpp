@@ -47,7 +47,7 @@ protected:
     static bool can_sign_in(const std::string& email, const std::string& password) {
         auto c = server->client();
         auto res = c.post_form("/login", form({{"email", email}, {"password", password}}));
-        return res.status == 303 && res.header("Location") == "/";
+        return res.status == 303 && res.header("Location") == "/?status=open";
     }
 };
 
@@ -81,6 +81,10 @@ TEST_F(AdminPages, ListIsSortedByteWiseAndEscapesNames) {
     EXPECT_EQ(row_of(page, zoe),
               "<tr><td>Zoe</td><td>zoe@example.com</td><td>user</td><td>2024-03-05 14:07:09</td>"
               "<td style=\"display:flex; gap:0.5rem\"><a href=\"/admin/users/" + z + "/edit\">Edit</a>"
+              "<form method=\"post\" action=\"/admin/users/" + z +
+                  "/lock\" onsubmit=\"return confirm(&#x27;Lock out Zoe?&#x27;)\" style=\"margin:0\">"
+                  "<button type=\"submit\" class=\"outline secondary\" style=\"padding:0.1rem 0.5rem; "
+                  "font-size:0.8em\">Lock out</button></form>"
               "<form method=\"post\" action=\"/admin/users/" + z +
                   "/delete\" onsubmit=\"return confirm(&#x27;Delete user Zoe?&#x27;)\" style=\"margin:0\">"
                   "<button type=\"submit\" class=\"outline danger\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">"
@@ -395,7 +399,9 @@ TEST_F(AdminPages, DeleteRemovesOnlyAccountsNothingRefersTo) {
     for (const Case& c : {Case{creator, true}, Case{uploader, true}, Case{idle, false}, Case{999999, false}}) {
         res = admin->post_form("/admin/users/" + std::to_string(c.id) + "/delete", "");
         EXPECT_EQ(res.status, 303) << c.id;
-        EXPECT_EQ(res.header("Location"), "/admin/users") << c.id;
+        // A refusal names the account in the list's address, for the list to say so.
+        EXPECT_EQ(res.header("Location"), c.stays ? "/admin/users?refused=" + std::to_string(c.id) : "/admin/users")
+            << c.id;
         EXPECT_EQ(res.body, "") << c.id;
         EXPECT_EQ(server->query("SELECT count(*) FROM users WHERE id = " + std::to_string(c.id)), c.stays ? "1" : "0")
             << c.id;
@@ -430,6 +436,7 @@ TEST_F(AdminPages, NonAdministratorsGet403OnEveryAdminRoute) {
         {bhttp::verb::get, "/admin/users/" + v + "/edit"},
         {bhttp::verb::post, "/admin/users/" + std::to_string(id) + "/update"},
         {bhttp::verb::post, "/admin/users/" + v + "/delete"},
+        {bhttp::verb::post, "/admin/users/" + v + "/lock"},
     };
     const std::map<std::string, std::string> form_type = {{"Content-Type", "application/x-www-form-urlencoded"}};
     for (const auto& c : cases) {
@@ -444,6 +451,7 @@ TEST_F(AdminPages, NonAdministratorsGet403OnEveryAdminRoute) {
     EXPECT_EQ(col(id, "role"), "user");
     EXPECT_EQ(col(id, "email"), "plain@example.com");
     EXPECT_EQ(server->query("SELECT count(*) FROM users WHERE id = " + v), "1");
+    EXPECT_EQ(server->query("SELECT substr(password_hash, 1, 1) FROM users WHERE id = " + v), "$");
     EXPECT_EQ(server->query("SELECT count(*) FROM users WHERE email = 'x@example.com'"), "0");
     server->exec("DELETE FROM users WHERE id IN (" + std::to_string(id) + ", " + v + ")");
 }

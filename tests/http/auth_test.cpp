@@ -54,7 +54,7 @@ TEST_F(Auth, SignInPageAndFailedAttempts) {
 
     auto res = c.post_form("/login", form({{"email", "case@example.com"}, {"password", "Secret-1"}}));
     EXPECT_EQ(res.status, 303);
-    EXPECT_EQ(res.header("Location"), "/");
+    EXPECT_EQ(res.header("Location"), "/?status=open");
     EXPECT_EQ(c.get("/").status, 200);
 }
 
@@ -63,7 +63,7 @@ TEST_F(Auth, SignInPageRedirectsOnlyAnExistingUser) {
     auto c = server->signed_in("gone@example.com", "gone-pass");
     auto res = c.get("/login");
     EXPECT_EQ(res.status, 303);
-    EXPECT_EQ(res.header("Location"), "/");
+    EXPECT_EQ(res.header("Location"), "/?status=open");
 
     server->exec("DELETE FROM users WHERE id = " + std::to_string(id));
     res = c.get("/login");

@@ -18,6 +18,7 @@
 
 #include "support/command.hpp"
 #include "support/files.hpp"
+#include "support/html_text.hpp"
 #include "support/http_client.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/process.hpp"
@@ -180,6 +181,61 @@ TEST_F(Commands, ResetPasswordEndsEverySessionOfThatUser) {
         EXPECT_EQ(no.out, "");
     }
     EXPECT_TRUE(can_sign_in("bob@example.com", "bob-new")) << "a refused reset changes nothing";
+}
+
+TEST_F(Commands, ALockOutIsLoggedAndLiftedByANewPasswordFromEitherSide) {
+    auto admin = sign_in(kAdminEmail, kAdminPassword);
+    ASSERT_EQ(admin.post_form("/admin/users", form({{"email", "leaver@example.com"}, {"name", "Leaver"},
+                                                    {"role", "user"}, {"password", "leaver-old"}}))
+                  .status,
+              303);
+    const std::string id = SqliteProbe(db_path()).scalar("SELECT id FROM users WHERE email = 'leaver@example.com'");
+    const std::string admin_id = SqliteProbe(db_path()).scalar("SELECT id FROM users WHERE email = 'admin@example.com'");
+    auto leaver = sign_in("leaver@example.com", "leaver-old");
+    auto lock = [&] { ASSERT_EQ(admin.post_form("/admin/users/" + id + "/lock", "").status, 303); };
+    auto locked = [&] {
+        return SqliteProbe(db_path()).scalar("SELECT count(*) FROM user_lockouts WHERE user_id = " + id) == "1";
+    };
+
+    lock();
+    ASSERT_TRUE(locked());
+    EXPECT_EQ(leaver.get("/").header("Location"), "/login");
+    auto done = tarnwick({"reset-password", "leaver@example.com"}, "leaver-command\n");
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "Password of leaver@example.com (Leaver, user " + id +
+                            ") changed; 0 sessions ended; the lock-out is lifted.\n");
+    EXPECT_FALSE(locked());
+    EXPECT_TRUE(can_sign_in("leaver@example.com", "leaver-command"));
+
+    lock();
+    ASSERT_EQ(admin.post_form("/admin/users/" + id + "/update", form({{"email", "leaver@example.com"},
+                                                                       {"name", "Leaver"}, {"role", "user"},
+                                                                       {"password", "leaver-form"}}))
+                  .status,
+              303);
+    EXPECT_FALSE(locked());
+    EXPECT_TRUE(can_sign_in("leaver@example.com", "leaver-form"));
+
+    // A new password for an account that was not locked says nothing of it.
+    done = tarnwick({"reset-password", "leaver@example.com"}, "leaver-again\n");
+    EXPECT_TRUE(done.out.ends_with(" changed; 1 session ended.\n")) << done.out;
+
+    // Each lock ended the one session that the sign-in before it opened.
+    const std::string locked_line = "INFO tarnwick::auth: locked out: user " + id +
+                                    ", e-mail \"leaver@example.com\", by user " + admin_id + "; 1 session ended";
+    const std::string unlocked_line = "INFO tarnwick::auth: unlocked: user " + id +
+                                      ", e-mail \"leaver@example.com\", by user " + admin_id + " (a new password)";
+    std::string log;
+    for (int i = 0; i < 500; ++i) {
+        log = server->stdout_text();
+        if (contains(log, unlocked_line)) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(count(log, locked_line), 2u) << log;
+    EXPECT_EQ(count(log, unlocked_line), 1u) << log;
+    for (const char* secret : {"leaver-old", "leaver-form", "leaver-command", "$argon2"}) {
+        EXPECT_FALSE(contains(log, secret)) << secret;
+    }
 }
 
 TEST_F(Commands, ResetPasswordOnATerminalAsksTwiceWithoutEcho) {

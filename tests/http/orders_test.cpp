@@ -448,7 +448,7 @@ TEST_F(OrderPages, DetailPageShowsContactsDatesAndDescription) {
                  "<label style=\"flex:1; margin:0\"><span>Add files <small>(max 2 MB in total)</small> <small class=\"tw-hint\">Large photos take a while to send over mobile data.</small></span>"
                  "<input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" style=\"margin:0\"></label>"
                  "<button type=\"submit\" style=\"width:auto\">Upload</button></form>",
-             "<a href=\"/\">&larr; Back to orders</a>"
+             "<a href=\"/?status=open\">&larr; Back to orders</a>"
              "<form method=\"post\" action=\"/orders/" + sid +
                  "/delete\" onsubmit=\"return confirm('Delete this order?')\" style=\"margin:0\">"
                  "<button type=\"submit\" class=\"outline danger\">Delete Order</button></form>",

@@ -169,7 +169,7 @@ TEST_F(Proxy, OperatorSessionOverTlsWithTheServersOwnBodyLimit) {
 
     auto signed_in = post_form("/login", form({{"email", kAdminEmail}, {"password", kAdminPassword}}));
     ASSERT_EQ(signed_in.status, 303) << signed_in.headers << signed_in.body;
-    EXPECT_EQ(signed_in.header("Location"), "/");
+    EXPECT_EQ(signed_in.header("Location"), "/?status=open");
     EXPECT_TRUE(signed_in.header("Set-Cookie").starts_with("id=")) << signed_in.headers;
     EXPECT_EQ(signed_in.header("Strict-Transport-Security"), "max-age=31536000");
 

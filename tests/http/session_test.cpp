@@ -101,7 +101,7 @@ TEST_F(Sessions, SignInStoresOneRecordUnderTheCookiesId) {
     auto res = c.post_form("/login", form({{"email", "rec@example.com"}, {"password", "rec-pass"}}));
     const std::int64_t t1 = unix_now();
     ASSERT_EQ(res.status, 303);
-    EXPECT_EQ(res.header("Location"), "/");
+    EXPECT_EQ(res.header("Location"), "/?status=open");
     EXPECT_EQ(res.body, "");
     std::smatch m;
     const std::string header = set_cookie(res);

@@ -67,7 +67,7 @@ TEST(UploadContention, SignInAndOrdersGoOnAndNoAcknowledgedRowIsLost) {
     HttpClient admin(server.port());
     auto signed_in = admin.post_form("/login", form({{"email", kAdminEmail}, {"password", kAdminPassword}}));
     EXPECT_EQ(signed_in.status, 303) << signed_in.body;
-    EXPECT_EQ(signed_in.header("Location"), "/");
+    EXPECT_EQ(signed_in.header("Location"), "/?status=open");
     EXPECT_EQ(admin.get("/").status, 200);
 
     HttpClient worker(server.port());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/lockout.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -130,6 +131,11 @@ TEST(CheckPassword, RefusesNearMissesAndForeignStrings) {
     EXPECT_FALSE(check_password("Secret", "$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"));
     EXPECT_FALSE(check_password("Secret", "$argon2x" + h.substr(9)));
     EXPECT_FALSE(check_password("Secret", "$Argon2id" + h.substr(9)));
+    // A locked-out account's hash: no password matches, not even its own text.
+    for (const char* password : {"", "!locked", "Secret"}) {
+        EXPECT_FALSE(check_password(password, tarnwick::models::lockout::kLockedHash)) << password;
+    }
+    EXPECT_FALSE(parse_phc(tarnwick::models::lockout::kLockedHash));
 }
 
 TEST(CheckPassword, UsesThePasswordBytesExactly) {

@@ -187,7 +187,7 @@ TEST(Frame, NavigationShowsUsersOnlyForTheExactAdminRole) {
         EXPECT_TRUE(contains(
             squash(page),
             "</head><body><nav><ul>"
-            "<li><strong><a href=\"/\" style=\"text-decoration:none\">Tarnwick</a></strong></li></ul><ul>"
+            "<li><strong><a href=\"/?status=open\" style=\"text-decoration:none\">Tarnwick</a></strong></li></ul><ul>"
             "<li><a href=\"/orders/new\">+ New Order</a></li>" +
                 users_item +
                 "<li><form method=\"post\" action=\"/logout\" style=\"margin:0\">"
@@ -526,7 +526,7 @@ TEST(OrderDetail, ShowsOrderWithContactsDatesAndAttachments) {
                  "<input type=\"file\" name=\"file\" multiple accept=\"image/*,application/pdf,*/*\" style=\"margin:0\"></label>"
            "<button type=\"submit\" style=\"width:auto\">Upload</button></form>"
            "<hr><div style=\"display:flex; gap:1rem; margin-top:1rem\">"
-           "<a href=\"/\">&larr; Back to orders</a>"
+           "<a href=\"/?status=open\">&larr; Back to orders</a>"
            "<form method=\"post\" action=\"/orders/42/delete\" onsubmit=\"return confirm('Delete this order?')\" "
            "style=\"margin:0\"><button type=\"submit\" class=\"outline danger\">Delete Order</button></form></div>"
            "</main>"))
@@ -705,7 +705,7 @@ TEST(OrderForm, TextareaKeepsALeadingLineBreak) {
 
 // --- user list ---------------------------------------------------------------------------
 
-TEST(UserList, OwnRowHasNoDeleteButton) {
+TEST(UserList, OwnRowHasNoLockOutOrDeleteButton) {
     User other = make_user(7, "Bob Builder", "user");
     other.created_at = {{2024, 3, 5}, 14, 7, 9, 0};
     const std::string page = templates::admin::render(UserListTemplate{{admin(), other}, admin()});
@@ -721,6 +721,10 @@ TEST(UserList, OwnRowHasNoDeleteButton) {
         "<td style=\"display:flex; gap:0.5rem\"><a href=\"/admin/users/1/edit\">Edit</a></td></tr>"
         "<tr><td>Bob Builder</td><td>user7@example.com</td><td>user</td><td>2024-03-05 14:07:09</td>"
         "<td style=\"display:flex; gap:0.5rem\"><a href=\"/admin/users/7/edit\">Edit</a>"
+        "<form method=\"post\" action=\"/admin/users/7/lock\" "
+        "onsubmit=\"return confirm(&#x27;Lock out Bob Builder?&#x27;)\" style=\"margin:0\">"
+        "<button type=\"submit\" class=\"outline secondary\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">"
+        "Lock out</button></form>"
         "<form method=\"post\" action=\"/admin/users/7/delete\" "
         "onsubmit=\"return confirm(&#x27;Delete user Bob Builder?&#x27;)\" style=\"margin:0\">"
         "<button type=\"submit\" class=\"outline danger\" style=\"padding:0.1rem 0.5rem; font-size:0.8em\">"

@@ -1,5 +1,5 @@
-// tarnwick reset-password EMAIL: the way back into a locked account, and the
-// way to lock a departing user out.
+// tarnwick reset-password EMAIL: the way back into an account whose password
+// is lost or that an administrator locked out.
 #include <fmt/format.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,6 +11,7 @@
 
 #include "app/commands/common.hpp"
 #include "auth/password.hpp"
+#include "models/lockout.hpp"
 #include "models/user.hpp"
 #include "session/store.hpp"
 
@@ -93,13 +94,14 @@ int run(Args args) {
     std::string password = new_password(email);
     if (password.empty()) throw std::runtime_error("the password is empty; nothing changed");
     std::string hash = auth::hash_password(password);
-    util::run_now(models::user::update_password(*pool, user->id, std::move(hash)));
+    // A locked-out account is open again with it.
+    const bool unlocked = util::run_now(models::lockout::set_password(*pool, user->id, std::move(hash)));
     // After the new hash is stored: a session opened meanwhile needed the
     // new password, and every older one ends here.
     session::Store sessions(pool);
     std::size_t ended = util::run_now(sessions.end_user_sessions(user->id, std::nullopt));
-    fmt::print("Password of {} ({}, user {}) changed; {} ended.\n", user->email, user->name, user->id,
-               count_text(ended, "session", "sessions"));
+    fmt::print("Password of {} ({}, user {}) changed; {} ended{}.\n", user->email, user->name, user->id,
+               count_text(ended, "session", "sessions"), unlocked ? "; the lock-out is lifted" : "");
     return 0;
 }
 
@@ -113,9 +115,11 @@ const Command reset_password{
     "(exactly as stored, letter case included) and ends every session of that\n"
     "account at once. The password is read from standard input: on a terminal\n"
     "it is asked for twice without echo, otherwise the first line is taken.\n"
-    "An empty password is refused.\n"
+    "An empty password is refused. An account that was locked out on the user\n"
+    "list is unlocked.\n"
     "\n"
-    "To lock a departing user out, set a password nobody knows:\n"
+    "To lock a departing user out, use \"Lock out\" on the user list, or set a\n"
+    "password nobody knows:\n"
     "  head -c 32 /dev/urandom | base64 | tarnwick reset-password EMAIL\n",
     run,
 };
